@@ -1,0 +1,123 @@
+// The operating-system layer: everything the system asks of the machine it runs on.
+// System code sees files, settings, the shell and processes only through here; the
+// backend (os/linux) holds the POSIX and GIO calls.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace os {
+
+// The native path separator. Paths are joined as folder + kSep + name without looking
+// for a trailing separator first: a doubled separator is harmless on every file system
+// we run on.
+inline constexpr wchar_t kSep = L'/';
+
+// ---- text -----------------------------------------------------------------------
+// Native text is wide; UTF-8 only at the edges. Invalid input is replaced, never thrown.
+std::string ToUtf8(const std::wstring& s);
+std::wstring FromUtf8(const std::string& s);
+
+// ---- process and paths ------------------------------------------------------------
+// Full path of the running executable (/proc/self/exe). Tests may override it so a
+// test binary can play the role of the client in a temporary application folder.
+std::wstring GetExecutablePath();
+void SetExecutablePathForTesting(const std::wstring& path);  // empty: back to the real one
+
+// The per-user temporary folder: $TMPDIR, else the per-user cache folder. Never a shared
+// folder that another user could have created first.
+std::wstring GetTempFolder();
+
+// The user's desktop folder (XDG). Empty when it cannot be resolved.
+std::wstring GetDesktopFolder();
+
+// Milliseconds since boot, cut to 32 bits as the tick count always was.
+uint32_t GetTickCount();
+
+// ---- INI profile files ----------------------------------------------------------------
+// Windows profile semantics: section and key match case-insensitively, values are
+// trimmed, a missing file/section/key gives the default. `maxChars` bounds the text
+// returned (a buffer of that many characters including its terminator).
+std::wstring GetProfileString(const std::wstring& section, const std::wstring& key,
+                              const std::wstring& def, const std::wstring& file,
+                              size_t maxChars = 260);
+// A value that does not start with a number reads 0; a leading number is taken as far
+// as it goes ("12abc" reads 12).
+int GetProfileInt(const std::wstring& section, const std::wstring& key, int def,
+                  const std::wstring& file);
+// Creates file, section and key as needed and keeps every other line and comment. The
+// file is replaced atomically, so a crash or a full disk never leaves it torn.
+bool WriteProfileString(const std::wstring& section, const std::wstring& key,
+                        const std::wstring& value, const std::wstring& file);
+
+// ---- files and folders ----------------------------------------------------------------
+struct DirEntry {
+  std::wstring name;
+  uint64_t size = 0;
+  bool isFolder = false;
+};
+// One pass over a folder, in the file system's order, "." and ".." left out. Returns
+// false when the folder cannot be opened; `out` is then untouched.
+bool ListDirectory(const std::wstring& folder, std::vector<DirEntry>& out);
+// Visits entries one by one without collecting them; stops early when `fn` returns false.
+bool ForEachDirEntry(const std::wstring& folder,
+                     const std::function<bool(const DirEntry&)>& fn);
+
+bool CreateDirectory(const std::wstring& path);  // one level; false if it failed or exists
+bool PathExists(const std::wstring& path);
+bool IsDirectory(const std::wstring& path);
+bool DeleteFile(const std::wstring& path);       // files only, never folders
+// Moves `from` to `to` only if `to` does not exist yet; never replaces.
+bool MoveFileNoReplace(const std::wstring& from, const std::wstring& to);
+// Writes the whole file through a temporary file in the same folder and a rename.
+bool WriteFileAtomically(const std::wstring& path, const std::string& bytes,
+                         unsigned mode = 0644);
+bool ReadFile(const std::wstring& path, std::string& bytes);
+
+// ---- shell ----------------------------------------------------------------------------
+// "open" with the desktop's default handler: a file, a folder or a URI. Asynchronous as
+// the shell always was: true means the request was handed over, not that it succeeded.
+bool ShellOpen(const std::wstring& fileOrUri);
+
+// Starts a program with arguments, detached. False if it could not be started.
+bool StartProgram(const std::wstring& path, const std::vector<std::wstring>& args);
+
+// ---- folder chooser -------------------------------------------------------------------
+// Modal, synchronous. Returns true with the chosen folder, false when cancelled.
+// `owner` is the native handle of the owning window (may be null).
+class FolderChooser {
+ public:
+  virtual ~FolderChooser() = default;
+  virtual bool Choose(void* owner, const std::wstring& title, const std::wstring& initial,
+                      std::wstring& chosen) = 0;
+};
+// The chooser in use; the window toolkit installs the real one, tests a scripted one.
+void SetFolderChooser(std::shared_ptr<FolderChooser> chooser);
+bool BrowseForFolder(void* owner, const std::wstring& title, const std::wstring& initial,
+                     std::wstring& chosen);
+
+// ---- per-user registry ----------------------------------------------------------------
+// A small per-user key/value store under $XDG_CONFIG_HOME with the registry's string
+// semantics: values are read into a buffer of `maxBytes`; a value that does not fit is
+// an error. Returns false when the key or value is missing or too long.
+bool RegistryGetString(const std::wstring& key, const std::wstring& name,
+                       std::wstring& value, size_t maxBytes = 256);
+bool RegistrySetString(const std::wstring& key, const std::wstring& name,
+                       const std::wstring& value);
+
+// ---- single instance ------------------------------------------------------------------
+// Takes a per-user named lock held until the process ends. False if another process of
+// this user holds it.
+bool AcquireInstanceLock(const std::wstring& name);
+
+// ---- environment ----------------------------------------------------------------------
+std::wstring GetEnv(const std::wstring& name);
+
+// ---- diagnostics ----------------------------------------------------------------------
+// Debugger output: written to stderr when QUENDA_DEBUG is set in the environment.
+void DebugOutput(const std::wstring& text);
+
+}  // namespace os
