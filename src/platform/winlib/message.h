@@ -18,6 +18,49 @@ inline constexpr UINT WM_QUIT = 0x0012;
 inline constexpr UINT WM_TIMER = 0x0113;
 inline constexpr UINT WM_SYSCOMMAND = 0x0112;
 inline constexpr UINT WM_USER = 0x0400;
+inline constexpr UINT WM_CREATE = 0x0001;
+inline constexpr UINT WM_SIZE = 0x0005;
+inline constexpr UINT WM_SETFOCUS = 0x0007;
+inline constexpr UINT WM_KILLFOCUS = 0x0008;
+inline constexpr UINT WM_NCDESTROY = 0x0082;
+inline constexpr UINT WM_NCLBUTTONDOWN = 0x00A1;
+// The window library's own message: carries a ShowWindow command to the window's
+// thread. wParam is the SW_ code.
+inline constexpr UINT WM_SHOWCOMMAND = 0x03F0;
+
+// WM_SYSCOMMAND codes (wParam, compared whole).
+inline constexpr WPARAM SC_MINIMIZE = 0xF020;
+inline constexpr WPARAM SC_MAXIMIZE = 0xF030;
+inline constexpr WPARAM SC_CLOSE = 0xF060;
+inline constexpr WPARAM SC_RESTORE = 0xF120;
+
+// WM_SIZE wParam: the state the window manager reports; lParam packs width and height.
+inline constexpr WPARAM SIZE_RESTORED = 0;
+inline constexpr WPARAM SIZE_MINIMIZED = 1;
+inline constexpr WPARAM SIZE_MAXIMIZED = 2;
+
+// WM_NCLBUTTONDOWN wParam: a press on the caption starts a window move.
+inline constexpr WPARAM HTCAPTION = 2;
+
+// ShowWindow commands.
+inline constexpr int SW_HIDE = 0;
+inline constexpr int SW_SHOWNORMAL = 1;
+inline constexpr int SW_SHOWMINIMIZED = 2;
+inline constexpr int SW_MAXIMIZE = 3;
+inline constexpr int SW_SHOWMAXIMIZED = 3;
+inline constexpr int SW_SHOWNOACTIVATE = 4;
+inline constexpr int SW_SHOW = 5;
+inline constexpr int SW_MINIMIZE = 6;
+inline constexpr int SW_SHOWMINNOACTIVE = 7;
+inline constexpr int SW_SHOWNA = 8;
+inline constexpr int SW_RESTORE = 9;
+
+// Two 16-bit values in one LPARAM (low word first), as mouse and size messages carry them.
+inline constexpr LPARAM MakeLParam(unsigned lo, unsigned hi) {
+  return static_cast<LPARAM>((lo & 0xFFFFu) | ((hi & 0xFFFFu) << 16));
+}
+inline constexpr unsigned LoWord(LPARAM l) { return static_cast<unsigned>(l) & 0xFFFFu; }
+inline constexpr unsigned HiWord(LPARAM l) { return (static_cast<unsigned>(l) >> 16) & 0xFFFFu; }
 
 // Something that receives messages on its own thread. A window backend implements
 // `Enqueue` by handing the message to its thread's loop; tests implement it by recording.
@@ -42,5 +85,12 @@ bool IsWindow(HWND hwnd);
 // Thread-safe. False when the handle names no live window or the queue refused: the
 // caller then still owns whatever lParam points at.
 bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Thread-safe. Shows, hides, minimises, maximises or restores a window from any thread:
+// the command travels as WM_SHOWCOMMAND and is carried out on the window's thread when
+// it arrives. False when the handle names no live window.
+inline bool ShowWindow(HWND hwnd, int cmd) {
+  return PostMessage(hwnd, WM_SHOWCOMMAND, static_cast<WPARAM>(cmd), 0);
+}
 
 }  // namespace winlib
