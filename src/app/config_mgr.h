@@ -1,0 +1,75 @@
+// The settings store and the download folder. Every setting lives in config.ini beside
+// the executable, section "Config". Nothing is cached: both process roles read and
+// write the file directly, so a value written by one is seen by the next read in the
+// other.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The application folder: the executable's folder, ending with its separator
+// ("/opt/quenda/" for "/opt/quenda/quenda"). A path without a separator is returned whole.
+std::wstring GetModuleDir();
+
+// Creates every folder along `path` that ends at a separator ('/' or '\\'), so the
+// last component is created only when the path ends with one. At most 259 characters
+// of the path are walked. Results of the single steps are ignored, as an existing
+// folder is fine. `securityAttributes` has no meaning here and is ignored.
+// Returns 0 for a null or empty path, else 1.
+int CreateDirectories(const wchar_t* path, const void* securityAttributes = nullptr);
+
+// One downloaded template: "<id>@<fileName>" in the download folder.
+struct DownloadFileInfo {
+  std::wstring id;
+  std::wstring fileName;
+  std::wstring path;  // download folder + '/' + name on disk
+};
+
+class CConfigMgr {
+ public:
+  static CConfigMgr& Instance();
+
+  // ---- settings (section "Config" of config.ini) ----
+  // `value` is the default on the way in and the result on the way out.
+  void GetConfigInt(const std::wstring& key, int& value);
+  void GetConfigString(const std::wstring& key, std::wstring& value);
+  // True when the file now holds the value.
+  bool SetConfigInt(const std::wstring& key, int value);
+  bool SetConfigString(const std::wstring& key, const std::wstring& value);
+
+  // "DownloadDir" as stored, or the default folder beside the executable (which is
+  // created on the way, and ends with a separator).
+  std::wstring GetDownloadDir();
+  void SetDownloadDir(const std::wstring& dir);
+
+  // ---- download folder ----
+  // Appends the entries of the download folder whose names hold exactly one "@" and
+  // match `pattern` ("*.*" for all), in directory order.
+  void FindDownloadFiles(std::vector<DownloadFileInfo>& list, const std::wstring& pattern);
+  // Bytes of the listed entries, each counted by the low 32 bits of its size, the
+  // total wrapping as a 32-bit signed number. 0 when the folder cannot be read.
+  int32_t GetCacheSize();
+  // Deletes the listed files; folders and anything locked stay.
+  void CleanCache();
+  void OpenDownloadDir();
+  // Opens the first listed entry whose id equals `id` exactly. False if none does.
+  bool OpenDownloadFile(const std::wstring& id);
+  // Lets the user pick another download folder; a confirmed choice is stored.
+  void BrowseDownloadDir();
+
+  // The main window's native handle, the owner of the folder chooser. Null until the
+  // main window stores itself here; stays null in the renderer process.
+  void* m_hMainWnd = nullptr;
+
+ private:
+  CConfigMgr() = default;
+  CConfigMgr(const CConfigMgr&) = delete;
+  CConfigMgr& operator=(const CConfigMgr&) = delete;
+};
+
+// Config keys, spelled as the file spells them.
+inline constexpr wchar_t kConfigSection[] = L"Config";
+inline constexpr wchar_t kKeyDownloadDir[] = L"DownloadDir";
+inline constexpr wchar_t kKeyNoShowLnk[] = L"NoShowLnk";
+inline constexpr wchar_t kKeyUrl[] = L"Url";
