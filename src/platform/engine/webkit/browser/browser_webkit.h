@@ -1,0 +1,108 @@
+// A browser of the WebKit backend: one WebKitWebView placed in its parent's container,
+// with the view's signals turned into the client's handler calls.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/engine/browser_host.h"
+#include "platform/engine/client.h"
+#include "platform/engine/webkit/common/gobject_ptr.h"
+
+namespace engine::webkit {
+
+class BrowserImpl;
+
+class FrameImpl : public Frame {
+ public:
+  explicit FrameImpl(std::weak_ptr<BrowserImpl> browser) : browser_(std::move(browser)) {}
+  bool IsMain() const override { return true; }
+  std::wstring GetURL() const override;
+  std::shared_ptr<Browser> GetBrowser() override;
+  void LoadURL(const std::wstring& url) override;
+  void LoadString(const std::wstring& html, const std::wstring& url) override;
+
+ private:
+  std::weak_ptr<BrowserImpl> browser_;
+};
+
+class BrowserImpl : public Browser, public BrowserHost, public std::enable_shared_from_this<BrowserImpl> {
+ public:
+  // Builds the view and places it; the client hears OnAfterCreated on a later turn of
+  // the UI loop, and the start URL loads right after that.
+  static std::shared_ptr<BrowserImpl> Create(const WindowInfo& info, std::shared_ptr<Client> client,
+                                             const std::wstring& url, const BrowserSettings& settings,
+                                             WebKitWebView* relatedView);
+  // The live browser shown by `view`, if any.
+  static std::shared_ptr<BrowserImpl> FromView(WebKitWebView* view);
+  ~BrowserImpl() override;
+
+  // Browser
+  int GetIdentifier() const override { return id_; }
+  bool SendProcessMessage(ProcessId target, std::shared_ptr<ProcessMessage> msg) override;
+  std::shared_ptr<BrowserHost> GetHost() override { return shared_from_this(); }
+
+  // BrowserHost
+  std::shared_ptr<Browser> GetBrowser() override { return shared_from_this(); }
+  std::shared_ptr<Client> GetClient() override { return client_; }
+  WindowHandle GetWindowHandle() override { return destroyed_ ? nullptr : view_.get(); }
+  void* GetParentWindow() override { return parentWindow_; }
+  std::shared_ptr<Frame> GetMainFrame() override { return mainFrame_; }
+  void Reload() override;
+  void StopLoad() override;
+  bool IsLoading() override;
+  void SetWindowBounds(int x, int y, int width, int height) override;
+  void ShowWindow(bool visible) override;
+  void CloseBrowser(bool force) override;
+  void DestroyWindow() override;
+
+  WebKitWebView* view() const { return destroyed_ ? nullptr : view_.get(); }
+
+ private:
+  BrowserImpl() = default;
+  void Connect();
+  void Disconnect();
+  void Place(const WindowInfo& info);
+
+  // Signal handlers.
+  static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, BrowserImpl* self);
+  static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, BrowserImpl* self);
+  static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, BrowserImpl* self);
+  static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, const char* uri, GError* error,
+                               BrowserImpl* self);
+  static void OnUriChanged(WebKitWebView* view, GParamSpec*, BrowserImpl* self);
+  static void OnTitleChanged(WebKitWebView* view, GParamSpec*, BrowserImpl* self);
+  static void OnMouseTargetChanged(WebKitWebView* view, WebKitHitTestResult* hit, guint modifiers,
+                                   BrowserImpl* self);
+  static gboolean OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu, WebKitHitTestResult* hit,
+                                BrowserImpl* self);
+  static gboolean OnScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, BrowserImpl* self);
+  static gboolean OnUserMessage(WebKitWebView* view, WebKitUserMessage* message, BrowserImpl* self);
+  static gboolean OnKeyPressed(GtkEventControllerKey* c, guint keyval, guint keycode, GdkModifierType state,
+                               BrowserImpl* self);
+  static void OnKeyReleased(GtkEventControllerKey* c, guint keyval, guint keycode, GdkModifierType state,
+                            BrowserImpl* self);
+  static gboolean OnKeyPressedAfter(GtkEventControllerKey* c, guint keyval, guint keycode,
+                                    GdkModifierType state, BrowserImpl* self);
+  static void OnReadyToShow(WebKitWebView* view, BrowserImpl* self);
+
+  bool HandleExternalScheme(const char* uri);
+
+  int id_ = 0;
+  GObjectPtr<WebKitWebView> view_;
+  GtkWindow* popupWindow_ = nullptr;  // a popup the client let open gets a window of its own
+  void* parentWindow_ = nullptr;
+  std::shared_ptr<Client> client_;
+  std::shared_ptr<FrameImpl> mainFrame_;
+  std::wstring startUrl_;
+  bool destroyed_ = false;
+  bool created_ = false;
+  bool loadFailed_ = false;
+  std::vector<GtkEventController*> controllers_;
+};
+
+}  // namespace engine::webkit
