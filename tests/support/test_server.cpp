@@ -1,0 +1,171 @@
+#include "support/test_server.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <regex>
+#include <stdexcept>
+
+namespace testsupport {
+
+TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) { Init(); }
+
+TestServer::TestServer(const std::string& certFile, const std::string& keyFile)
+    : server_(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())),
+      tls_(true) {
+  if (!server_->is_valid()) throw std::runtime_error("TLS server: bad certificate or key");
+  Init();
+}
+
+void TestServer::Init() {
+  // Connections a client keeps open would otherwise hold Stop for the default 5 s.
+  server_->set_keep_alive_timeout(1);
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    RecordedRequest r{req.method, req.path, req.target, req.headers, req.body};
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      requests_.push_back(std::move(r));
+    }
+    changed_.notify_all();
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+}
+
+TestServer::~TestServer() { Stop(); }
+
+std::string TestServer::Literal(const std::string& path) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(path, special, R"(\$&)");
+}
+
+namespace {
+httplib::Server::Handler Fixed(std::string body, int status, const std::string& contentType) {
+  return [body = std::move(body), status, contentType](const httplib::Request&,
+                                                       httplib::Response& res) {
+    res.status = status;
+    res.set_content(body, contentType);
+  };
+}
+}  // namespace
+
+TestServer& TestServer::Serve(const std::string& path, std::string body, int status,
+                              const std::string& contentType) {
+  server_->Get(Literal(path), Fixed(std::move(body), status, contentType));
+  return *this;
+}
+
+TestServer& TestServer::ServePost(const std::string& path, std::string body, int status,
+                                  const std::string& contentType) {
+  server_->Post(Literal(path), Fixed(std::move(body), status, contentType));
+  return *this;
+}
+
+TestServer& TestServer::Redirect(const std::string& path, const std::string& location,
+                                 int status) {
+  server_->Get(Literal(path), [location, status](const httplib::Request&,
+                                                 httplib::Response& res) {
+    res.set_redirect(location, status);
+  });
+  return *this;
+}
+
+TestServer& TestServer::Chunked(const std::string& path, std::vector<std::string> chunks) {
+  auto chunked = [chunks = std::move(chunks)](const httplib::Request&,
+                                             httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "text/plain", [chunks](size_t, httplib::DataSink& sink) {
+          for (const std::string& c : chunks)
+            if (!sink.write(c.data(), c.size())) return false;
+          sink.done();
+          return true;
+        });
+  };
+  server_->Get(Literal(path), chunked);
+  server_->Post(Literal(path), chunked);
+  return *this;
+}
+
+TestServer& TestServer::Stall(const std::string& path) {
+  auto stall = [this](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock<std::mutex> g(lock_);
+    changed_.wait(g, [this] { return stopping_; });
+    res.status = 503;
+  };
+  server_->Get(Literal(path), stall);
+  server_->Post(Literal(path), stall);
+  return *this;
+}
+
+TestServer& TestServer::DropMidBody(const std::string& path, std::string body,
+                                    size_t sentBytes) {
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  server_->Get(Literal(path), [shared, sentBytes](const httplib::Request&,
+                                                  httplib::Response& res) {
+    res.set_content_provider(shared->size(), "application/octet-stream",
+                             [shared, sentBytes](size_t, size_t, httplib::DataSink& sink) {
+                               sink.write(shared->data(), std::min(sentBytes, shared->size()));
+                               return false;  // cuts the connection
+                             });
+  });
+  return *this;
+}
+
+void TestServer::Start() {
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("test server: cannot bind");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // The socket already accepts connections; Stop only works once the loop runs.
+  while (!server_->is_running()) std::this_thread::yield();
+}
+
+void TestServer::Stop() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) {
+    server_->stop();
+    thread_.join();
+  }
+}
+
+std::string TestServer::base() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+std::vector<RecordedRequest> TestServer::requests() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return requests_;
+}
+
+size_t TestServer::CountLocked(const std::string& path) const {
+  size_t n = 0;
+  for (const RecordedRequest& r : requests_)
+    if (path.empty() || r.path == path) ++n;
+  return n;
+}
+
+size_t TestServer::CountRequests(const std::string& path) const {
+  std::lock_guard<std::mutex> g(lock_);
+  return CountLocked(path);
+}
+
+bool TestServer::WaitForRequests(size_t n, const std::string& path,
+                                 std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> g(lock_);
+  return changed_.wait_for(g, timeout, [&] { return CountLocked(path) >= n; });
+}
+
+std::string TestServer::PatternBody(size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  uint32_t x = 2463534242u ^ seed;
+  for (size_t i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    s[i] = static_cast<char>(x);
+  }
+  return s;
+}
+
+}  // namespace testsupport
