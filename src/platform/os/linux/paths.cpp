@@ -104,7 +104,10 @@ std::wstring GetTempFolder() {
 namespace {
 // One value of user-dirs.dirs: "$HOME/…" or an absolute path, shell-quoted.
 std::string ParseUserDirValue(std::string v, const std::string& home) {
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.pop_back();
+  const size_t first = v.find_first_not_of(" \t");
+  const size_t last = v.find_last_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  v = v.substr(first, last - first + 1);
   if (v.size() < 2 || v.front() != '"' || v.back() != '"') return {};
   std::string raw = v.substr(1, v.size() - 2);
   std::string value;

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/os/os.h"
+#include "support/shell_recorder.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadTextFile;
+using testsupport::ShellRecorder;
+using testsupport::TempDir;
+using testsupport::WriteTextFile;
+
+std::wstring W(const std::string& s) { return os::FromUtf8(s); }
+
+// Polls for a condition with a generous bound; the launches are separate processes.
+template <typename Pred>
+bool WaitUntil(Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class OsShell : public testing::Test {
+ protected:
+  void SetUp() override { recorder_.Clear(); }
+  ShellRecorder& recorder_ = ShellRecorder::Instance();
+};
+
+TEST_F(OsShell, OpensFilesFoldersAndAddressesWithTheDefaultHandler) {
+  TempDir dir;
+  const std::string file = dir.file("1@模版 a.pptx");
+  WriteTextFile(file, "not really a presentation");
+  const std::string folder = dir.file("Downloads");
+  fs::create_directory(folder);
+
+  ASSERT_TRUE(os::ShellOpen(W(file)));
+  ASSERT_EQ(recorder_.WaitFor(1).size(), 1u);
+  ASSERT_TRUE(os::ShellOpen(W(folder + "//")));
+  ASSERT_EQ(recorder_.WaitFor(2).size(), 2u);
+  ASSERT_TRUE(os::ShellOpen(L"https://example.invalid/path?q=1&r=模"));
+  const std::vector<std::string> launched = recorder_.WaitFor(3);
+  ASSERT_EQ(launched.size(), 3u);
+  EXPECT_EQ(ShellRecorder::UriToPath(launched[0]), file);
+  EXPECT_TRUE(fs::equivalent(ShellRecorder::UriToPath(launched[1]), folder));
+  EXPECT_EQ(launched[2].rfind("https://example.invalid/path?q=1&r=", 0), 0u) << launched[2];
+}
+
+TEST_F(OsShell, RelativePathsAreOpenedFromTheCurrentFolder) {
+  TempDir dir;
+  WriteTextFile(dir.file("note.txt"), "hello");
+  const fs::path old = fs::current_path();
+  fs::current_path(dir.path());
+  const bool ok = os::ShellOpen(L"note.txt");
+  fs::current_path(old);
+  ASSERT_TRUE(ok);
+  const std::vector<std::string> launched = recorder_.WaitFor(1);
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(ShellRecorder::UriToPath(launched[0]), dir.file("note.txt"));
+}
+
+TEST_F(OsShell, NothingToOpenIsReportedAndLaunchesNothing) {
+  TempDir dir;
+  EXPECT_FALSE(os::ShellOpen(W(dir.file("missing.pptx"))));
+  EXPECT_FALSE(os::ShellOpen(L""));
+  EXPECT_FALSE(os::ShellOpen(L"no-handler-scheme-for-this:thing"));
+  EXPECT_TRUE(recorder_.SettledRecords().empty());
+}
+
+TEST_F(OsShell, StartedProgramGetsItsArgumentsAndLeavesNoZombie) {
+  TempDir dir;
+  const std::string script = dir.file("updater.sh");
+  const std::string out = dir.file("out.txt");
+  WriteTextFile(script, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + out + ".part'\necho $$ >> '" +
+                            out + ".part'\nmv '" + out + ".part' '" + out + "'\n");
+  chmod(script.c_str(), 0755);
+  ASSERT_TRUE(os::StartProgram(W(script), {L"/S", L"two words", L"模版"}));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(out); }));
+  const std::string text = ReadTextFile(out);
+  ASSERT_EQ(text.rfind("/S|two words|模版|", 0), 0u) << text;
+  const std::string pid = text.substr(text.rfind('|') + 1, text.size() - text.rfind('|') - 2);
+  // Reaped once it ended: its /proc entry goes away instead of lingering as a zombie.
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists("/proc/" + pid); })) << "pid " << pid;
+
+  EXPECT_FALSE(os::StartProgram(W(dir.file("no-such-program")), {}));
+  EXPECT_FALSE(os::StartProgram(L"", {}));
+}
+
+class ScriptedChooser : public os::FolderChooser {
+ public:
+  explicit ScriptedChooser(std::optional<std::wstring> answer) : answer_(std::move(answer)) {}
+  bool Choose(void* owner, const std::wstring& title, const std::wstring& initial,
+              std::wstring& chosen) override {
+    owner_ = owner, title_ = title, initial_ = initial;
+    if (!answer_) return false;
+    chosen = *answer_;
+    return true;
+  }
+  std::optional<std::wstring> answer_;
+  void* owner_ = nullptr;
+  std::wstring title_, initial_;
+};
+
+TEST(OsFolderChooser, UsesTheInstalledChooser) {
+  std::wstring chosen = L"unchanged";
+  os::SetFolderChooser(nullptr);
+  EXPECT_FALSE(os::BrowseForFolder(nullptr, L"t", L"/", chosen));
+
+  int owner = 0;
+  auto confirm = std::make_shared<ScriptedChooser>(L"/picked");
+  os::SetFolderChooser(confirm);
+  EXPECT_TRUE(os::BrowseForFolder(&owner, L"title", L"/start", chosen));
+  EXPECT_EQ(chosen, L"/picked");
+  EXPECT_EQ(confirm->owner_, &owner);
+  EXPECT_EQ(confirm->title_, L"title");
+  EXPECT_EQ(confirm->initial_, L"/start");
+
+  chosen = L"unchanged";
+  os::SetFolderChooser(std::make_shared<ScriptedChooser>(std::nullopt));
+  EXPECT_FALSE(os::BrowseForFolder(nullptr, L"t", L"/", chosen));
+  EXPECT_EQ(chosen, L"unchanged");
+  os::SetFolderChooser(nullptr);
+}
+
+}  // namespace
