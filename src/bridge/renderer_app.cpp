@@ -1,0 +1,89 @@
+#include "bridge/renderer_app.h"
+
+#include "bridge/process_messages.h"
+#include "platform/os/os.h"
+
+using engine::ScriptValue;
+
+std::shared_ptr<engine::App> engine::CreateRendererApp() {
+  return std::make_shared<CRendererApp>();
+}
+
+void CRendererApp::OnBeforeCommandLineProcessing(const std::wstring& processType,
+                                                 std::shared_ptr<engine::CommandLine> commandLine) {
+  (void)processType, (void)commandLine;
+}
+
+std::shared_ptr<engine::RenderProcessHandler> CRendererApp::GetRenderProcessHandler() {
+  return shared_from_this();
+}
+
+void CRendererApp::OnWebKitInitialized() {
+  if (!m_V8Handler) m_V8Handler = std::make_shared<CBrowserV8Handler>();
+}
+
+void CRendererApp::OnBrowserCreated(std::shared_ptr<engine::Browser> browser) { (void)browser; }
+
+void CRendererApp::OnBrowserDestroyed(std::shared_ptr<engine::Browser> browser) { (void)browser; }
+
+void CRendererApp::OnContextCreated(std::shared_ptr<engine::Browser> browser,
+                                    std::shared_ptr<engine::ScriptContext> context) {
+  (void)browser;
+  os::DebugOutput(L"ClientAppRenderer::OnContextCreated, create window binding\r\n");
+  if (!m_V8Handler || !context) return;
+  auto external = ScriptValue::CreateObject();
+  external->SetValue(kCallRequest, ScriptValue::CreateFunction(kCallRequest, m_V8Handler));
+  external->SetValue(kRegisterRequest, ScriptValue::CreateFunction(kRegisterRequest, m_V8Handler));
+  context->GetGlobal()->SetValue(L"external", external);
+}
+
+void CRendererApp::OnContextReleased(std::shared_ptr<engine::Browser> browser,
+                                     std::shared_ptr<engine::ScriptContext> context) {
+  (void)browser;
+  if (m_V8Handler) m_V8Handler->RemoveContextCallbacks(context);
+}
+
+bool CRendererApp::OnProcessMessageReceived(std::shared_ptr<engine::Browser> browser,
+                                            engine::ProcessId source,
+                                            std::shared_ptr<engine::ProcessMessage> message) {
+  (void)source;
+  if (!message || message->GetName() != kClientMsg || !m_V8Handler || !browser) return false;
+  // Delivery runs from a copy: the page function may add or drop entries meanwhile.
+  const ScriptCallbackMap callbacks = m_V8Handler->GetCallbacks();
+  if (callbacks.empty()) return false;
+  auto args = message->GetArgumentList();
+  if (args->GetSize() < kClientMsgArgCount) return false;
+
+  const std::wstring event = args->GetString(kClientMsgEvent);
+  const ScriptCallbackKey key{os::ToUtf8(event), browser->GetIdentifier()};
+  auto it = callbacks.find(key);
+  if (it == callbacks.end()) return false;
+  const auto& [context, function] = it->second;
+  if (!context || !context->IsValid()) return false;
+
+  context->Enter();
+  if (event == kEventNotifyDownloadFinish) {
+    auto data = engine::DictionaryValue::Create();
+    data->SetString(L"id", args->GetString(kClientMsgPayload));
+    const std::wstring text = PageJsonText(L"data", engine::Value::CreateDictionary(data));
+    // The page's own parser makes the object; without a working one the event is dropped.
+    auto json = context->GetGlobal()->GetValue(L"JSON");
+    auto parse = json ? json->GetValue(L"parse") : nullptr;
+    if (parse && parse->IsFunction()) {
+      auto parsed = parse->ExecuteFunction(nullptr, {ScriptValue::CreateString(text)});
+      if (parsed) function->ExecuteFunction(nullptr, {parsed});
+    }
+  } else if (event == kEventChangeDownloadDir) {
+    const std::wstring folder = args->GetString(kClientMsgPayload);
+    function->ExecuteFunction(
+        nullptr, {ScriptValue::CreateString(PageJsonText(L"path", engine::Value::CreateString(folder)))});
+  } else if (event == kEventOpenFile) {
+    const int err = args->GetBool(kClientMsgPayload) ? 0 : 2;
+    function->ExecuteFunction(
+        nullptr, {ScriptValue::CreateString(PageJsonText(L"err", engine::Value::CreateInt(err)))});
+    // One reply per request.
+    m_V8Handler->RemoveCallback(key);
+  }
+  context->Exit();
+  return false;
+}
