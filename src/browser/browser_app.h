@@ -1,0 +1,15 @@
+// The application object of the browser process (and of every sub-process that is not a
+// renderer): it adds the client's fixed browser switches before the engine reads them.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/engine/app.h"
+
+class CBrowserApp : public engine::App {
+ public:
+  // Only the browser process (empty process type) gets the switches.
+  void OnBeforeCommandLineProcessing(const std::wstring& processType,
+                                     std::shared_ptr<engine::CommandLine> commandLine) override;
+};

@@ -1,0 +1,114 @@
+#include "browser/browser_handler.h"
+
+#include <cstring>
+
+#include "browser/cef_browser_ui.h"
+#include "platform/engine/engine.h"
+#include "platform/os/os.h"
+
+// Says, in the users' language, that the page failed to load and that they should
+// restart the program and try again.
+const wchar_t kLoadErrorPage[] = L"<html><body><h2>页面加载失败，请重启软件重试！\n</h2></body></html>";
+
+void CBrowserHandler::SetOwner(CCefBrowserUI* pBrowserUI, ICefBrowserHandler* pOwner) {
+  m_pBrowserUI = pBrowserUI;
+  m_pOwner = pOwner;
+}
+
+std::shared_ptr<engine::Browser> CBrowserHandler::GetBrowser() {
+  std::lock_guard<std::recursive_mutex> g(m_Lock);
+  return m_Browser;
+}
+
+void CBrowserHandler::CloseBrowser(bool force) {
+  if (!engine::CurrentlyOnUIThread()) {
+    engine::PostTask([self = shared_from_this(), force] { self->CloseBrowser(force); });
+    return;
+  }
+  // The window is destroyed outright; the engine then ends the browser and reports it
+  // through OnBeforeClose. `force` changes nothing about that.
+  std::shared_ptr<engine::Browser> browser = GetBrowser();
+  if (!browser) return;
+  if (auto host = browser->GetHost()) host->DestroyWindow();
+}
+
+// ---- life span --------------------------------------------------------------------------------
+
+bool CBrowserHandler::OnBeforePopup(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame,
+                                    const std::wstring& targetUrl, const std::wstring& targetFrameName,
+                                    engine::WindowOpenDisposition targetDisposition, bool userGesture,
+                                    const engine::PopupFeatures& popupFeatures, engine::WindowInfo& windowInfo,
+                                    std::shared_ptr<engine::Client>& client, engine::BrowserSettings& settings,
+                                    bool* noJavascriptAccess) {
+  // No owner, no popup: a second window is never opened behind the owner's back.
+  if (!m_pOwner) return true;
+  return m_pOwner->OnBeforePopup(browser, frame, targetUrl, targetFrameName, targetDisposition, userGesture,
+                                 popupFeatures, windowInfo, client, settings, noJavascriptAccess);
+}
+
+void CBrowserHandler::OnAfterCreated(std::shared_ptr<engine::Browser> browser) {
+  std::lock_guard<std::recursive_mutex> g(m_Lock);
+  m_Browser = browser;
+  if (m_pBrowserUI) m_pBrowserUI->SetBrowser(browser);
+  if (m_pOwner) m_pOwner->OnAfterCreated(browser);
+}
+
+bool CBrowserHandler::DoClose(std::shared_ptr<engine::Browser>) { return false; }
+
+void CBrowserHandler::OnBeforeClose(std::shared_ptr<engine::Browser>) {
+  std::lock_guard<std::recursive_mutex> g(m_Lock);
+  m_Browser = nullptr;
+}
+
+// ---- load -------------------------------------------------------------------------------------
+
+void CBrowserHandler::OnLoadEnd(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame,
+                                int httpStatusCode) {
+  if (m_pOwner) m_pOwner->OnLoadEnd(browser, frame, httpStatusCode);
+}
+
+void CBrowserHandler::OnLoadError(std::shared_ptr<engine::Browser>, std::shared_ptr<engine::Frame> frame,
+                                  engine::ErrorCode errorCode, const std::wstring&, const std::wstring& failedUrl) {
+  // An aborted load was replaced or stopped on purpose; the page stays as it is.
+  if (errorCode == engine::ERR_ABORTED) return;
+  if (frame) frame->LoadString(kLoadErrorPage, failedUrl);
+}
+
+// ---- display ----------------------------------------------------------------------------------
+
+void CBrowserHandler::OnAddressChange(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame,
+                                      const std::wstring& url) {
+  if (m_pOwner) m_pOwner->OnAddressChange(browser, frame, url);
+}
+
+void CBrowserHandler::OnTitleChange(std::shared_ptr<engine::Browser> browser, const std::wstring& title) {
+  if (m_pOwner) m_pOwner->OnTitleChange(browser, title);
+}
+
+// ---- context menu, downloads, external schemes ------------------------------------------------
+
+void CBrowserHandler::OnBeforeContextMenu(std::shared_ptr<engine::Browser>, std::shared_ptr<engine::Frame>,
+                                          const engine::ContextMenuParams&,
+                                          std::shared_ptr<engine::MenuModel> model) {
+  if (model) model->Clear();
+}
+
+void CBrowserHandler::OnBeforeDownload(std::shared_ptr<engine::Browser>, std::shared_ptr<engine::DownloadItem>,
+                                       const std::wstring&,
+                                       std::shared_ptr<engine::BeforeDownloadCallback> callback) {
+  // Downloads the page starts itself; template downloads go through the download queue.
+  if (callback) callback->Continue(std::wstring(), true);
+}
+
+void CBrowserHandler::OnProtocolExecution(std::shared_ptr<engine::Browser> browser, const std::wstring& url,
+                                          bool& allowOsExecution) {
+  std::string u = os::ToUtf8(url);
+  auto startsWith = [&u](const char* prefix) { return u.compare(0, std::strlen(prefix), prefix) == 0; };
+  if (startsWith("spotify:")) {
+    allowOsExecution = true;
+  } else if (startsWith("aliim:") || startsWith("tencent:")) {
+    allowOsExecution = true;
+    if (browser)
+      if (auto host = browser->GetHost()) host->StopLoad();
+  }
+}

@@ -1,0 +1,100 @@
+#include "browser/cef_browser_ui.h"
+
+#include <cwctype>
+
+#include "browser/browser_handler.h"
+#include "platform/winlib/paint_manager.h"
+
+namespace {
+
+bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i]; ++i)
+    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
+  return i == a.size() && !b[i];
+}
+
+}  // namespace
+
+CCefBrowserUI::CCefBrowserUI() = default;
+
+CCefBrowserUI::~CCefBrowserUI() {
+  m_Browser = nullptr;
+  m_Handler = nullptr;
+}
+
+std::wstring CCefBrowserUI::GetClass() const { return L"CefBrowserUI"; }
+
+void* CCefBrowserUI::GetInterface(const std::wstring& name) {
+  if (EqualsNoCase(name, L"CefBrowser")) return this;
+  return winlib::Control::GetInterface(name);
+}
+
+void CCefBrowserUI::SetPos(const winlib::Rect& rc, bool needInvalidate) {
+  winlib::Control::SetPos(rc, needInvalidate);
+  const winlib::Rect& pos = GetPos();
+  // Before the first layout the rectangle is null; the browser window stays where it is.
+  if (m_Browser && !pos.IsNull())
+    if (auto host = m_Browser->GetHost()) host->SetWindowBounds(pos.left, pos.top, pos.GetWidth(), pos.GetHeight());
+}
+
+void CCefBrowserUI::SetVisible(bool visible) {
+  winlib::Control::SetVisible(visible);
+  ShowBrowserWindow(visible);
+}
+
+void CCefBrowserUI::SetInternVisible(bool visible) { ShowBrowserWindow(visible); }
+
+void CCefBrowserUI::ShowBrowserWindow(bool visible) {
+  if (!m_Browser) return;
+  if (auto host = m_Browser->GetHost()) host->ShowWindow(visible);
+}
+
+void CCefBrowserUI::SetUrl(const std::wstring& url) { m_sUrl = url; }
+
+bool CCefBrowserUI::CreateBrowser(ICefBrowserHandler* owner) {
+  m_Handler = std::make_shared<CBrowserHandler>();
+  m_Handler->SetOwner(this, owner);
+
+  engine::WindowInfo info;
+  info.window_name = GetName();
+  const winlib::Rect& pos = GetPos();
+  info.x = pos.left;
+  info.y = pos.top;
+  info.width = pos.GetWidth();
+  info.height = pos.GetHeight();
+  info.visible = true;
+  // The browser's window lives in this control's native area; its parent window is the
+  // window the control is drawn in.
+  info.parent_widget = GetNativeContainer();
+  winlib::PaintManager* manager = GetManager();
+  info.parent_window = manager ? manager->GetPaintWindow() : nullptr;
+
+  engine::BrowserSettings settings;
+  settings.universal_access_from_file_urls = engine::State::Enabled;
+  return engine::BrowserHost::CreateBrowser(info, m_Handler, m_sUrl, settings);
+}
+
+void CCefBrowserUI::SetBrowser(std::shared_ptr<engine::Browser> browser) {
+  m_Browser = std::move(browser);
+  // A hidden control keeps the browser window as the engine made it; showing the control
+  // later shows it.
+  if (m_Browser && IsVisible()) ShowBrowserWindow(true);
+  NeedParentUpdate();
+}
+
+std::shared_ptr<engine::Browser> CCefBrowserUI::GetBrowser() {
+  // A browser the handler has seen close is gone for the owner too.
+  if (m_Handler && m_Browser && !m_Handler->GetBrowser()) m_Browser = nullptr;
+  return m_Browser;
+}
+
+void CCefBrowserUI::LoadURL(const std::wstring& url) {
+  if (!m_Browser) return;
+  auto host = m_Browser->GetHost();
+  if (auto frame = host ? host->GetMainFrame() : nullptr) frame->LoadURL(url);
+}
+
+void CCefBrowserUI::CloseBrowser() {
+  if (m_Handler) m_Handler->CloseBrowser(true);
+}
