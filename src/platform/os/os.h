@@ -107,6 +107,8 @@ bool RegistryGetString(const std::wstring& key, const std::wstring& name,
                        std::wstring& value, size_t maxBytes = 256);
 bool RegistrySetString(const std::wstring& key, const std::wstring& name,
                        const std::wstring& value);
+// Whether the key can be opened at all (it exists, with or without values).
+bool RegistryKeyExists(const std::wstring& key);
 
 // ---- single instance ------------------------------------------------------------------
 // Takes a per-user named lock held until the process ends. False if another process of

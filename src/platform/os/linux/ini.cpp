@@ -139,6 +139,11 @@ std::optional<std::string> IniGet(std::string_view text, std::string_view sectio
   return std::nullopt;
 }
 
+bool IniHasSection(std::string_view text, std::string_view section) {
+  const std::vector<Line> lines = SplitLines(text);
+  return FindSection(lines, Trim(section)).header != std::string_view::npos;
+}
+
 bool IniStorable(std::string_view section, std::string_view key, std::string_view value) {
   section = Trim(section);
   key = Trim(key);

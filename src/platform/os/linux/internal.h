@@ -28,6 +28,8 @@ bool WriteWholeFileAtomically(const std::string& path, const std::string& bytes,
 // The text is UTF-8; section and key match case-insensitively, values come back trimmed.
 std::optional<std::string> IniGet(std::string_view text, std::string_view section,
                                   std::string_view key);
+// Whether the text has a section of that name (case-insensitive).
+bool IniHasSection(std::string_view text, std::string_view section);
 // Returns the text with `key` in `section` set to `value`, every other line kept as it
 // was. Creates the section at the end when it is missing.
 std::string IniSet(std::string_view text, std::string_view section, std::string_view key,

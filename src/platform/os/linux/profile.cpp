@@ -82,4 +82,10 @@ bool RegistrySetString(const std::wstring& key, const std::wstring& name,
   return IniUpdateFile(file, ToUtf8(key), ToUtf8(name), ToUtf8(value));
 }
 
+bool RegistryKeyExists(const std::wstring& key) {
+  std::string text;
+  const std::string file = RegistryFile();
+  return !file.empty() && ReadWholeFile(file, text) && IniHasSection(text, ToUtf8(key));
+}
+
 }  // namespace os
