@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -77,6 +78,13 @@ void ShellRecorder::Clear() { WriteTextFile(record_, ""); }
 
 std::vector<std::string> ShellRecorder::Recorded() const {
   std::vector<std::string> lines;
+  for (std::string& l : RawLines())
+    if (l.rfind(kMarkerPrefix, 0) != 0) lines.push_back(std::move(l));
+  return lines;
+}
+
+std::vector<std::string> ShellRecorder::RawLines() const {
+  std::vector<std::string> lines;
   const std::string text = ReadTextFile(record_);
   size_t pos = 0;
   for (size_t nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
@@ -99,14 +107,8 @@ std::vector<std::string> ShellRecorder::SettledRecords() {
   if (!os::ShellOpen(os::FromUtf8(marker))) throw std::runtime_error("marker not launched");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
-    const std::vector<std::string> lines = Recorded();
-    bool arrived = false;
-    std::vector<std::string> others;
-    for (const std::string& l : lines) {
-      if (l == marker) arrived = true;
-      if (l.rfind(kMarkerPrefix, 0) != 0) others.push_back(l);
-    }
-    if (arrived) return others;
+    const std::vector<std::string> raw = RawLines();
+    if (std::find(raw.begin(), raw.end(), marker) != raw.end()) return Recorded();
     if (std::chrono::steady_clock::now() >= deadline)
       throw std::runtime_error("marker never arrived");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

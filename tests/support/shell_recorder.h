@@ -21,7 +21,8 @@ class ShellRecorder {
 
   // Forgets what was recorded so far.
   void Clear();
-  // The URIs recorded so far, one per launch, in the order the launches wrote them.
+  // The URIs recorded so far, one per launch, in the order the launches wrote them
+  // (markers left out).
   std::vector<std::string> Recorded() const;
   // Waits until at least `count` launches were recorded or `timeout` passed, then
   // returns what was recorded.
@@ -42,6 +43,7 @@ class ShellRecorder {
 
  private:
   ShellRecorder();
+  std::vector<std::string> RawLines() const;
   ~ShellRecorder();
   std::string root_;
   std::string record_;

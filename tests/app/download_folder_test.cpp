@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <optional>
+
+#include "app/app_folder.h"
+#include "app/config_mgr.h"
+#include "support/shell_recorder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using apptest::AppFolder;
+using testsupport::ReadTextFile;
+using testsupport::ShellRecorder;
+using testsupport::WriteTextFile;
+
+std::wstring W(const std::string& s) { return os::FromUtf8(s); }
+
+// GIO reads the XDG folders once: the recorder must be in place before any launch.
+const ShellRecorder& kRecorder = ShellRecorder::Instance();
+
+// An application folder whose config.ini names `downloads` (created) as the download folder.
+class DownloadFolder : public testing::Test {
+ protected:
+  void SetUp() override {
+    downloads_ = app_.file("dl");
+    fs::create_directory(downloads_);
+    cfg_.SetDownloadDir(W(downloads_));
+    ShellRecorder::Instance().Clear();
+  }
+  std::string Put(const std::string& name, size_t size = 3) {
+    WriteTextFile(downloads_ + "/" + name, std::string(size, 'x'));
+    return downloads_ + "/" + name;
+  }
+  std::vector<DownloadFileInfo> List(const std::wstring& pattern = L"*.*") {
+    std::vector<DownloadFileInfo> list;
+    cfg_.FindDownloadFiles(list, pattern);
+    return list;
+  }
+  static std::vector<std::wstring> Ids(const std::vector<DownloadFileInfo>& list) {
+    std::vector<std::wstring> ids;
+    for (const auto& f : list) ids.push_back(f.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  AppFolder app_;
+  CConfigMgr& cfg_ = CConfigMgr::Instance();
+  std::string downloads_;
+};
+
+TEST_F(DownloadFolder, OnlyNamesWithExactlyOneAtAreDownloads) {
+  Put("1@a.pptx", 100);
+  Put("2@b.pptx", 20);
+  Put("readme.txt", 1000);
+  Put("x@1@c.pptx", 5000);
+
+  const std::vector<DownloadFileInfo> list = List();
+  ASSERT_EQ(list.size(), 2u);
+  for (const DownloadFileInfo& f : list) {
+    const std::wstring name = f.id + L"@" + f.fileName;
+    EXPECT_TRUE(name == L"1@a.pptx" || name == L"2@b.pptx") << os::ToUtf8(name);
+    EXPECT_EQ(f.path, W(downloads_) + L"/" + name);
+  }
+  EXPECT_EQ(cfg_.GetCacheSize(), 120);
+
+  cfg_.CleanCache();
+  EXPECT_FALSE(fs::exists(downloads_ + "/1@a.pptx"));
+  EXPECT_FALSE(fs::exists(downloads_ + "/2@b.pptx"));
+  EXPECT_TRUE(fs::exists(downloads_ + "/readme.txt"));
+  EXPECT_TRUE(fs::exists(downloads_ + "/x@1@c.pptx"));
+  EXPECT_EQ(cfg_.GetCacheSize(), 0);
+}
+
+TEST_F(DownloadFolder, NameSplittingEdges) {
+  Put("@lead", 1);
+  Put("trail@", 2);
+  Put(".hidden@x", 4);
+  Put("12@a.pptx_temp", 8);     // an unfinished download counts too
+  Put("7@模版 文件.pptx", 16);
+  fs::create_directory(downloads_ + "/9@folder");
+  Put("9@folder/inside@x", 32);
+
+  const std::vector<DownloadFileInfo> list = List();
+  EXPECT_EQ(Ids(list), (std::vector<std::wstring>{L"", L"12", L"7", L"9", L"trail"}));
+  for (const DownloadFileInfo& f : list) {
+    if (f.id.empty()) {
+      EXPECT_EQ(f.fileName, L"lead");
+    } else if (f.id == L"trail") {
+      EXPECT_EQ(f.fileName, L"");
+    } else if (f.id == L"7") {
+      EXPECT_EQ(f.fileName, L"模版 文件.pptx");
+    }
+  }
+  EXPECT_EQ(cfg_.GetCacheSize(), 1 + 2 + 8 + 16);  // a folder has no size
+
+  cfg_.CleanCache();
+  EXPECT_TRUE(fs::is_directory(downloads_ + "/9@folder")) << "folders are never deleted";
+  EXPECT_TRUE(fs::exists(downloads_ + "/9@folder/inside@x"));
+  EXPECT_TRUE(fs::exists(downloads_ + "/.hidden@x"));
+  EXPECT_EQ(Ids(List()), std::vector<std::wstring>{L"9"});
+}
+
+TEST_F(DownloadFolder, PatternNarrowsTheListing) {
+  Put("1@a.pptx");
+  Put("2@b.PPTX");
+  Put("3@c.docx");
+  EXPECT_EQ(Ids(List(L"*.pptx")), (std::vector<std::wstring>{L"1", L"2"}));
+  EXPECT_EQ(Ids(List(L"?@*")), (std::vector<std::wstring>{L"1", L"2", L"3"}));
+  EXPECT_EQ(Ids(List(L"3@c.docx")), std::vector<std::wstring>{L"3"});
+  EXPECT_TRUE(List(L"*.xlsx").empty());
+}
+
+TEST_F(DownloadFolder, EmptyOrMissingFolderListsNothingAndMeasuresZero) {
+  std::vector<DownloadFileInfo> list{{L"kept", L"f", L"p"}};
+  cfg_.FindDownloadFiles(list, L"*.*");
+  EXPECT_EQ(list.size(), 1u) << "entries are appended, the list is not cleared";
+  EXPECT_EQ(cfg_.GetCacheSize(), 0);
+
+  cfg_.SetDownloadDir(W(app_.file("no such folder")));
+  cfg_.FindDownloadFiles(list, L"*.*");
+  EXPECT_EQ(list.size(), 1u);
+  EXPECT_EQ(cfg_.GetCacheSize(), 0);
+  cfg_.CleanCache();
+  EXPECT_FALSE(cfg_.OpenDownloadFile(L"1"));
+  EXPECT_FALSE(fs::exists(app_.file("no such folder"))) << "a configured folder is not created";
+}
+
+TEST_F(DownloadFolder, SizeAddsTheLow32BitsAndWrapsAsSigned) {
+  // Sparse files: the sizes are real, the disk stays empty.
+  fs::resize_file(Put("1@big", 0), 0x7FFFFFFFull);
+  fs::resize_file(Put("2@small", 0), 2);
+  EXPECT_EQ(cfg_.GetCacheSize(), INT32_MIN + 1);
+  fs::resize_file(Put("3@huge", 0), (1ull << 32) + 5);  // only its low part, 5, counts
+  EXPECT_EQ(cfg_.GetCacheSize(), INT32_MIN + 6);
+}
+
+TEST_F(DownloadFolder, DefaultFolderPathsCarryADoubledSeparator) {
+  WriteTextFile(app_.file("config.ini"), "[Config]\n");
+  Put("unused");  // in the configured folder, which is no longer configured
+  const std::string def = app_.dir() + "/Downloads/";
+  EXPECT_EQ(cfg_.GetDownloadDir(), W(def));
+  WriteTextFile(def + "5@x.pptx", "abc");
+  const std::vector<DownloadFileInfo> list = List();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].path, W(def + "/5@x.pptx"));
+  EXPECT_EQ(cfg_.GetCacheSize(), 3);
+}
+
+TEST_F(DownloadFolder, OpensTheFirstEntryWhoseIdMatchesExactly) {
+  const std::string a1 = Put("a1@lower.pptx");
+  Put("1@a.pptx");
+  Put("1@b.pptx");
+  Put("x@1@c.pptx");
+
+  EXPECT_FALSE(cfg_.OpenDownloadFile(L"A1")) << "ids compare case-sensitively";
+  EXPECT_FALSE(cfg_.OpenDownloadFile(L"x"));
+  EXPECT_FALSE(cfg_.OpenDownloadFile(L""));
+  EXPECT_TRUE(ShellRecorder::Instance().SettledRecords().empty());
+
+  ASSERT_TRUE(cfg_.OpenDownloadFile(L"a1"));
+  ASSERT_TRUE(cfg_.OpenDownloadFile(L"1"));
+  const std::vector<std::string> launched = ShellRecorder::Instance().WaitFor(2);
+  ASSERT_EQ(launched.size(), 2u);
+  std::vector<std::string> paths = {ShellRecorder::UriToPath(launched[0]),
+                                    ShellRecorder::UriToPath(launched[1])};
+  std::sort(paths.begin(), paths.end());
+  // The first entry with id 1 in directory order is the one opened.
+  std::string firstOne;
+  for (const DownloadFileInfo& f : List())
+    if (f.id == L"1" && firstOne.empty()) firstOne = os::ToUtf8(f.path);
+  std::vector<std::string> expected = {a1, firstOne};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(paths, expected);
+}
+
+TEST_F(DownloadFolder, OpensTheFolderItself) {
+  cfg_.OpenDownloadDir();
+  const std::vector<std::string> launched = ShellRecorder::Instance().WaitFor(1);
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_TRUE(fs::equivalent(ShellRecorder::UriToPath(launched[0]), downloads_));
+}
+
+class ScriptedChooser : public os::FolderChooser {
+ public:
+  explicit ScriptedChooser(std::optional<std::wstring> answer) : answer_(std::move(answer)) {}
+  bool Choose(void* owner, const std::wstring& title, const std::wstring& initial,
+              std::wstring& chosen) override {
+    ++calls_;
+    owner_ = owner, title_ = title, initial_ = initial;
+    if (!answer_) return false;
+    chosen = *answer_;
+    return true;
+  }
+  std::optional<std::wstring> answer_;
+  int calls_ = 0;
+  void* owner_ = nullptr;
+  std::wstring title_, initial_;
+};
+
+TEST_F(DownloadFolder, ChooserStoresAConfirmedFolderAndCancelChangesNothing) {
+  int window = 0;
+  cfg_.m_hMainWnd = &window;
+  const std::string picked = app_.file("picked 模版");
+  auto confirm = std::make_shared<ScriptedChooser>(W(picked));
+  os::SetFolderChooser(confirm);
+  cfg_.BrowseDownloadDir();
+  EXPECT_EQ(confirm->calls_, 1);
+  EXPECT_EQ(confirm->owner_, &window);
+  EXPECT_EQ(confirm->title_, L"请选择下载目录");
+  EXPECT_EQ(confirm->initial_, W(downloads_)) << "opens on the current folder";
+  EXPECT_EQ(cfg_.GetDownloadDir(), W(picked));
+
+  const std::string before = ReadTextFile(app_.file("config.ini"));
+  auto cancel = std::make_shared<ScriptedChooser>(std::nullopt);
+  os::SetFolderChooser(cancel);
+  cfg_.BrowseDownloadDir();
+  EXPECT_EQ(cancel->calls_, 1);
+  EXPECT_EQ(cancel->initial_, W(picked));
+  EXPECT_EQ(ReadTextFile(app_.file("config.ini")), before);
+
+  os::SetFolderChooser(nullptr);  // no chooser at all: nothing happens either
+  cfg_.BrowseDownloadDir();
+  EXPECT_EQ(ReadTextFile(app_.file("config.ini")), before);
+  cfg_.m_hMainWnd = nullptr;
+}
+
+}  // namespace
