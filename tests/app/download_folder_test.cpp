@@ -7,6 +7,7 @@
 
 #include "app/app_folder.h"
 #include "app/config_mgr.h"
+#include "support/scripted_chooser.h"
 #include "support/shell_recorder.h"
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using apptest::AppFolder;
 using testsupport::ReadTextFile;
+using testsupport::ScriptedChooser;
 using testsupport::ShellRecorder;
 using testsupport::WriteTextFile;
 
@@ -184,23 +186,6 @@ TEST_F(DownloadFolder, OpensTheFolderItself) {
   EXPECT_TRUE(fs::equivalent(ShellRecorder::UriToPath(launched[0]), downloads_));
 }
 
-class ScriptedChooser : public os::FolderChooser {
- public:
-  explicit ScriptedChooser(std::optional<std::wstring> answer) : answer_(std::move(answer)) {}
-  bool Choose(void* owner, const std::wstring& title, const std::wstring& initial,
-              std::wstring& chosen) override {
-    ++calls_;
-    owner_ = owner, title_ = title, initial_ = initial;
-    if (!answer_) return false;
-    chosen = *answer_;
-    return true;
-  }
-  std::optional<std::wstring> answer_;
-  int calls_ = 0;
-  void* owner_ = nullptr;
-  std::wstring title_, initial_;
-};
-
 TEST_F(DownloadFolder, ChooserStoresAConfirmedFolderAndCancelChangesNothing) {
   int window = 0;
   cfg_.m_hMainWnd = &window;
@@ -208,18 +193,18 @@ TEST_F(DownloadFolder, ChooserStoresAConfirmedFolderAndCancelChangesNothing) {
   auto confirm = std::make_shared<ScriptedChooser>(W(picked));
   os::SetFolderChooser(confirm);
   cfg_.BrowseDownloadDir();
-  EXPECT_EQ(confirm->calls_, 1);
-  EXPECT_EQ(confirm->owner_, &window);
-  EXPECT_EQ(confirm->title_, L"请选择下载目录");
-  EXPECT_EQ(confirm->initial_, W(downloads_)) << "opens on the current folder";
+  EXPECT_EQ(confirm->calls(), 1);
+  EXPECT_EQ(confirm->owner(), &window);
+  EXPECT_EQ(confirm->title(), L"请选择下载目录");
+  EXPECT_EQ(confirm->initial(), W(downloads_)) << "opens on the current folder";
   EXPECT_EQ(cfg_.GetDownloadDir(), W(picked));
 
   const std::string before = ReadTextFile(app_.file("config.ini"));
   auto cancel = std::make_shared<ScriptedChooser>(std::nullopt);
   os::SetFolderChooser(cancel);
   cfg_.BrowseDownloadDir();
-  EXPECT_EQ(cancel->calls_, 1);
-  EXPECT_EQ(cancel->initial_, W(picked));
+  EXPECT_EQ(cancel->calls(), 1);
+  EXPECT_EQ(cancel->initial(), W(picked));
   EXPECT_EQ(ReadTextFile(app_.file("config.ini")), before);
 
   os::SetFolderChooser(nullptr);  // no chooser at all: nothing happens either

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/os/os.h"
+#include "support/scripted_chooser.h"
 #include "support/shell_recorder.h"
 #include "support/temp_dir.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::ReadTextFile;
+using testsupport::ScriptedChooser;
 using testsupport::ShellRecorder;
 using testsupport::TempDir;
 using testsupport::WriteTextFile;
@@ -95,21 +97,6 @@ TEST_F(OsShell, StartedProgramGetsItsArgumentsAndLeavesNoZombie) {
   EXPECT_FALSE(os::StartProgram(L"", {}));
 }
 
-class ScriptedChooser : public os::FolderChooser {
- public:
-  explicit ScriptedChooser(std::optional<std::wstring> answer) : answer_(std::move(answer)) {}
-  bool Choose(void* owner, const std::wstring& title, const std::wstring& initial,
-              std::wstring& chosen) override {
-    owner_ = owner, title_ = title, initial_ = initial;
-    if (!answer_) return false;
-    chosen = *answer_;
-    return true;
-  }
-  std::optional<std::wstring> answer_;
-  void* owner_ = nullptr;
-  std::wstring title_, initial_;
-};
-
 TEST(OsFolderChooser, UsesTheInstalledChooser) {
   std::wstring chosen = L"unchanged";
   os::SetFolderChooser(nullptr);
@@ -120,9 +107,9 @@ TEST(OsFolderChooser, UsesTheInstalledChooser) {
   os::SetFolderChooser(confirm);
   EXPECT_TRUE(os::BrowseForFolder(&owner, L"title", L"/start", chosen));
   EXPECT_EQ(chosen, L"/picked");
-  EXPECT_EQ(confirm->owner_, &owner);
-  EXPECT_EQ(confirm->title_, L"title");
-  EXPECT_EQ(confirm->initial_, L"/start");
+  EXPECT_EQ(confirm->owner(), &owner);
+  EXPECT_EQ(confirm->title(), L"title");
+  EXPECT_EQ(confirm->initial(), L"/start");
 
   chosen = L"unchanged";
   os::SetFolderChooser(std::make_shared<ScriptedChooser>(std::nullopt));
