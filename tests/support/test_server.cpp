@@ -6,6 +6,10 @@
 #include <stdexcept>
 
 namespace testsupport {
+namespace {
+// A request is handled on one thread from routing to response.
+thread_local size_t t_lastRecorded = 0;
+}  // namespace
 
 TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) { Init(); }
 
@@ -19,14 +23,20 @@ TestServer::TestServer(const std::string& certFile, const std::string& keyFile)
 void TestServer::Init() {
   // Connections a client keeps open would otherwise hold Stop for the default 5 s.
   server_->set_keep_alive_timeout(1);
+  // A request is recorded before its handler runs (a stalled one too); its body is read
+  // only while routing, so it is filled in once the handler has returned.
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-    RecordedRequest r{req.method, req.path, req.target, req.headers, req.body};
     {
       std::lock_guard<std::mutex> g(lock_);
-      requests_.push_back(std::move(r));
+      t_lastRecorded = requests_.size();
+      requests_.push_back({req.method, req.path, req.target, req.headers, req.body});
     }
     changed_.notify_all();
     return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (t_lastRecorded < requests_.size()) requests_[t_lastRecorded].body = req.body;
   });
 }
 
