@@ -32,16 +32,20 @@ bool MatchesPattern(const std::wstring& name, const std::wstring& pattern) {
   return p == pattern.size();
 }
 
-// Calls `fn` with each downloaded entry of `dir` and the position of its "@".
-// False when the folder cannot be read.
-bool ForEachDownload(const std::wstring& dir,
+// Calls `fn` with each downloaded entry of `dir` and the position of its "@", in one
+// pass over the folder. Sizes are looked up only when asked for.
+void ForEachDownload(const std::wstring& dir, bool withSizes,
                      const std::function<void(const os::DirEntry&, size_t at)>& fn) {
-  return os::ForEachDirEntry(dir, [&](const os::DirEntry& e) {
+  auto visit = [&](const os::DirEntry& e) {
     if (e.name.empty() || e.name[0] == L'.') return true;
     const size_t at = e.name.find(L'@');
     if (at != std::wstring::npos && e.name.find(L'@', at + 1) == std::wstring::npos) fn(e, at);
     return true;
-  });
+  };
+  if (withSizes)
+    os::ForEachDirEntry(dir, visit);
+  else
+    os::ForEachDirName(dir, visit);
 }
 
 }  // namespace
@@ -49,7 +53,7 @@ bool ForEachDownload(const std::wstring& dir,
 void CConfigMgr::FindDownloadFiles(std::vector<DownloadFileInfo>& list,
                                    const std::wstring& pattern) {
   const std::wstring dir = GetDownloadDir();
-  ForEachDownload(dir, [&](const os::DirEntry& e, size_t at) {
+  ForEachDownload(dir, false, [&](const os::DirEntry& e, size_t at) {
     if (!MatchesPattern(e.name, pattern)) return;
     list.push_back({e.name.substr(0, at), e.name.substr(at + 1), dir + os::kSep + e.name});
   });
@@ -57,7 +61,7 @@ void CConfigMgr::FindDownloadFiles(std::vector<DownloadFileInfo>& list,
 
 int32_t CConfigMgr::GetCacheSize() {
   uint32_t total = 0;  // unsigned, so the wrap is defined
-  ForEachDownload(GetDownloadDir(), [&](const os::DirEntry& e, size_t) {
+  ForEachDownload(GetDownloadDir(), true, [&](const os::DirEntry& e, size_t) {
     total += static_cast<uint32_t>(e.size);
   });
   return static_cast<int32_t>(total);

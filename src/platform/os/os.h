@@ -65,6 +65,11 @@ bool ListDirectory(const std::wstring& folder, std::vector<DirEntry>& out);
 // Visits entries one by one without collecting them; stops early when `fn` returns false.
 bool ForEachDirEntry(const std::wstring& folder,
                      const std::function<bool(const DirEntry&)>& fn);
+// The same walk for callers that choose entries by name: sizes are not looked up (they
+// stay 0) and `isFolder` is what the directory listing itself says, which spares a
+// file-system lookup per entry.
+bool ForEachDirName(const std::wstring& folder,
+                    const std::function<bool(const DirEntry&)>& fn);
 
 bool CreateDirectory(const std::wstring& path);  // one level; false if it failed or exists
 bool PathExists(const std::wstring& path);

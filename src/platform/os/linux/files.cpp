@@ -118,10 +118,9 @@ void FillEntry(int dfd, const struct dirent* ent, DirEntry& e) {
 bool IsDotOrDotDot(const char* n) {
   return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
 }
-}  // namespace
 
-bool ForEachDirEntry(const std::wstring& folder,
-                     const std::function<bool(const DirEntry&)>& fn) {
+bool WalkDirectory(const std::wstring& folder, bool withSizes,
+                   const std::function<bool(const DirEntry&)>& fn) {
   DIR* dir = opendir(ToUtf8(folder).c_str());
   if (!dir) return false;
   const int dfd = dirfd(dir);
@@ -129,11 +128,27 @@ bool ForEachDirEntry(const std::wstring& folder,
   while (const struct dirent* ent = readdir(dir)) {
     if (IsDotOrDotDot(ent->d_name)) continue;
     e.name = FromUtf8(ent->d_name);
-    FillEntry(dfd, ent, e);
+    if (withSizes) {
+      FillEntry(dfd, ent, e);
+    } else {
+      e.size = 0;
+      e.isFolder = ent->d_type == DT_DIR;
+    }
     if (!fn(e)) break;
   }
   closedir(dir);
   return true;
+}
+}  // namespace
+
+bool ForEachDirEntry(const std::wstring& folder,
+                     const std::function<bool(const DirEntry&)>& fn) {
+  return WalkDirectory(folder, true, fn);
+}
+
+bool ForEachDirName(const std::wstring& folder,
+                    const std::function<bool(const DirEntry&)>& fn) {
+  return WalkDirectory(folder, false, fn);
 }
 
 bool ListDirectory(const std::wstring& folder, std::vector<DirEntry>& out) {
