@@ -8,7 +8,7 @@ namespace net {
 namespace {
 
 // Larger reads than libcurl's default mean fewer write calls for multi-megabyte files.
-constexpr long kReceiveBufferBytes = 128 * 1024;
+constexpr long kReceiveBufferBytes = 512 * 1024;
 
 int AbortWhenCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const std::atomic<int>*>(cancel)->load(std::memory_order_relaxed) ? 1
