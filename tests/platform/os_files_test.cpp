@@ -51,6 +51,22 @@ TEST(OsFiles, ListsEveryEntryOnceWithSizeAndKind) {
   EXPECT_FALSE(byName.count(L".") || byName.count(L".."));
 }
 
+TEST(OsFiles, NameWalkSeesTheSameEntriesWithoutSizes) {
+  TempDir dir;
+  WriteTextFile(dir.file("1@a.pptx"), "abc");
+  fs::create_directory(dir.file("2@folder"));
+  std::map<std::wstring, os::DirEntry> byName;
+  ASSERT_TRUE(os::ForEachDirName(W(dir.path()), [&](const os::DirEntry& e) {
+    byName[e.name] = e;
+    return true;
+  }));
+  ASSERT_EQ(byName.size(), 2u);
+  EXPECT_EQ(byName[L"1@a.pptx"].size, 0u);
+  EXPECT_FALSE(byName[L"1@a.pptx"].isFolder);
+  EXPECT_TRUE(byName[L"2@folder"].isFolder);  // ext4 and tmpfs both report the type
+  EXPECT_FALSE(os::ForEachDirName(W(dir.file("missing")), [](const os::DirEntry&) { return true; }));
+}
+
 TEST(OsFiles, MissingFolderListsNothingAndSaysSo) {
   TempDir dir;
   std::vector<os::DirEntry> list{{L"kept", 1, false}};
