@@ -25,11 +25,13 @@
 #include "support/recording_window.h"
 #include "support/shell_recorder.h"
 #include "support/temp_dir.h"
+#include "support/test_certs.h"
 #include "support/test_server.h"
 
 namespace {
 using testsupport::ReadTextFile;
 using testsupport::RecordingWindow;
+using testsupport::ScopedEnv;
 using testsupport::ShellRecorder;
 using testsupport::TempDir;
 using testsupport::TestServer;
@@ -218,6 +220,29 @@ TEST_F(DownloadTaskTest, TickCountIsAppendedAfterAnExistingQuery) {
       << listener.requestLine();
   EXPECT_EQ(ReadTextFile(dl_.file("3@q.pptx")), "body");
   EXPECT_EQ(FinishedIds(), std::vector<std::wstring>{L"3"});
+}
+
+TEST_F(DownloadTaskTest, TemplatesComeOnlyFromAVerifiedWebServer) {
+  testsupport::TestCertificates certs;
+  TestServer tls(certs.serverCert(), certs.serverKey());
+  tls.Serve("/a.pptx", "secure");
+  tls.Start();
+  {
+    ScopedEnv systemTrustOnly("QUENDA_CA_FILE", "");
+    RunTask(L"1", L"a.pptx", tls.url("/a.pptx"));
+  }
+  EXPECT_EQ(tls.CountRequests(""), 0u);
+
+  ScopedEnv testCa("QUENDA_CA_FILE", certs.caFile());
+  RunTask(L"2", L"a.pptx", tls.url("/a.pptx"));
+  // Not a web address: a local file is not copied into the folder and opened.
+  WriteTextFile(app_.file("local.txt"), "local");
+  RunTask(L"3", L"a.pptx", "file://" + app_.file("local.txt"));
+
+  EXPECT_EQ(DownloadedNames(),
+            (std::set<std::string>{"1@a.pptx_temp", "2@a.pptx", "3@a.pptx_temp"}));
+  EXPECT_EQ(ReadTextFile(dl_.file("2@a.pptx")), "secure");
+  EXPECT_EQ(FinishedIds(), std::vector<std::wstring>{L"2"});
 }
 
 TEST_F(DownloadTaskTest, NamesThatLeaveTheFolderAreRefused) {
