@@ -161,10 +161,16 @@ TEST(OsEnvironment, InstanceLockIsPerNameAndDiesWithItsProcess) {
 
 TEST(OsEnvironment, InstanceLockFallsBackToTheCacheFolder) {
   TempDir dir;
-  ScopedUnsetEnv noRuntime("XDG_RUNTIME_DIR");
   ScopedEnv cache("XDG_CACHE_HOME", dir.file("cache"));
-  ASSERT_TRUE(os::AcquireInstanceLock(L"Global/Fallback"));
-  EXPECT_TRUE(fs::exists(dir.file("cache/Global_Fallback.lock")));
+  {
+    ScopedUnsetEnv noRuntime("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(os::AcquireInstanceLock(L"Global/Fallback"));
+    EXPECT_TRUE(fs::exists(dir.file("cache/Global_Fallback.lock")));
+  }
+  // A runtime folder that is gone is no reason to refuse the start.
+  ScopedEnv runtime("XDG_RUNTIME_DIR", dir.file("gone"));
+  ASSERT_TRUE(os::AcquireInstanceLock(L"Stale"));
+  EXPECT_TRUE(fs::exists(dir.file("cache/Stale.lock")));
 }
 
 TEST(OsEnvironment, EnvAndDebugOutput) {

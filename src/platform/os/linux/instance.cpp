@@ -19,10 +19,21 @@ namespace {
 std::mutex g_locksMutex;
 std::map<std::string, int> g_heldLocks;  // name -> fd, open for the life of the process
 
-std::string LockFolder() {
-  std::string runtime = Env("XDG_RUNTIME_DIR");
-  if (!runtime.empty() && runtime[0] == '/') return runtime;
-  return CacheFolder();
+enum class LockResult { Acquired, HeldElsewhere, NoLockFile };
+
+LockResult TryLock(const std::string& folder, const std::string& file, int& fd) {
+  if (folder.empty()) return LockResult::NoLockFile;
+  // Close-on-exec: a started program must not carry our lock beyond our death.
+  fd = open((folder + "/" + file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return LockResult::NoLockFile;
+  int rc;
+  while ((rc = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (rc == 0) return LockResult::Acquired;
+  const bool held = errno == EWOULDBLOCK;
+  close(fd);
+  fd = -1;
+  return held ? LockResult::HeldElsewhere : LockResult::NoLockFile;
 }
 }  // namespace
 
@@ -33,20 +44,24 @@ bool AcquireInstanceLock(const std::wstring& name) {
     if (c == '/') c = '_';
   std::lock_guard<std::mutex> lock(g_locksMutex);
   if (g_heldLocks.count(file)) return true;
-  const std::string folder = LockFolder();
-  if (folder.empty()) return false;
-  const std::string path = folder + "/" + file + ".lock";
-  // Close-on-exec: a started program must not carry our lock beyond our death.
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  int rc;
-  while ((rc = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+
+  int fd = -1;
+  std::string runtime = Env("XDG_RUNTIME_DIR");
+  if (runtime.empty() || runtime[0] != '/') runtime.clear();
+  LockResult result = TryLock(runtime, file, fd);
+  if (result == LockResult::NoLockFile) result = TryLock(CacheFolder(), file, fd);
+  switch (result) {
+    case LockResult::Acquired:
+      g_heldLocks.emplace(file, fd);
+      return true;
+    case LockResult::HeldElsewhere:
+      return false;
+    case LockResult::NoLockFile:
+      break;
   }
-  if (rc != 0) {
-    close(fd);
-    return false;
-  }
-  g_heldLocks.emplace(file, fd);
+  // Nowhere to keep a lock (no writable runtime or cache folder): better two copies than
+  // a client that never starts.
+  DebugOutput(L"instance lock unavailable: " + name);
   return true;
 }
 
