@@ -152,9 +152,9 @@ TEST_F(DownloadTaskTest, NewTemplateArrivesThroughARedirectUnderItsFinalName) {
   server_.Redirect("/t/12", "/files/a.pptx", 302).Serve("/files/a.pptx", body);
   server_.Start();
 
-  const int32_t before = static_cast<int32_t>(os::GetTickCount());
+  const uint32_t before = os::GetTickCount();
   RunTask(L"12", L"a.pptx", server_.url("/t/12"));
-  const int32_t after = static_cast<int32_t>(os::GetTickCount());
+  const uint32_t after = os::GetTickCount();
 
   EXPECT_EQ(DownloadedNames(), std::set<std::string>{"12@a.pptx"});
   EXPECT_EQ(ReadTextFile(dl_.file("12@a.pptx")), body);
@@ -164,8 +164,9 @@ TEST_F(DownloadTaskTest, NewTemplateArrivesThroughARedirectUnderItsFinalName) {
   ASSERT_EQ(requests.size(), 2u);
   const std::string prefix = "/t/12?r=";
   ASSERT_EQ(requests[0].target.compare(0, prefix.size(), prefix), 0) << requests[0].target;
-  const int32_t r = static_cast<int32_t>(std::stoll(requests[0].target.substr(prefix.size())));
-  EXPECT_LE(static_cast<uint32_t>(r - before), static_cast<uint32_t>(after - before));
+  // The tick count printed signed: past 2^31 ms of up-time it reads negative.
+  const uint32_t r = static_cast<uint32_t>(std::stoll(requests[0].target.substr(prefix.size())));
+  EXPECT_LE(r - before, after - before);
   EXPECT_EQ(requests[1].path, "/files/a.pptx");
   EXPECT_TRUE(ShellRecorder::Instance().SettledRecords().empty());
 }
