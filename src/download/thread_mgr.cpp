@@ -13,9 +13,10 @@ CThreadMgr& CThreadMgr::Instance() {
 CThreadMgr::CThreadMgr() {
   // Statics are destroyed in the reverse order of their construction. The workers use
   // the settings store and the window registry, so both are made before this manager
-  // is complete and therefore outlive the workers it joins on its way out.
+  // is complete and therefore outlive the workers it joins on its way out. (Taking a
+  // null handle out of the registry touches all of the registry and changes nothing.)
   CConfigMgr::Instance();
-  winlib::IsWindow(nullptr);
+  winlib::UnregisterWindow(nullptr);
 }
 
 CThreadMgr::~CThreadMgr() { m_threadPool.Shutdown(); }
