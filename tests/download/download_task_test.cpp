@@ -374,4 +374,23 @@ TEST_F(ThreadMgrTest, ExitStopsRunningDownloadsAndJoinsTheWorkers) {
     EXPECT_EQ(name.substr(name.size() - 5), "_temp");
 }
 
+// The process-wide manager at process exit: its workers are stopped and joined while
+// everything they use still exists, and the exit does not wait for the stall limit.
+TEST_F(ThreadMgrTest, ProcessExitWithDownloadsRunningIsOrderly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  server_.Stall("/stall");
+  server_.Start();
+  EXPECT_EXIT(
+      {
+        CThreadMgr& mgr = CThreadMgr::Instance();
+        mgr.Start(&window_);
+        for (int i = 0; i < 7; ++i)
+          mgr.AddDownloadTask(std::to_wstring(i), L"a.pptx",
+                              os::FromUtf8(server_.url("/stall")));
+        if (!server_.WaitForRequests(5)) std::_Exit(3);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
