@@ -11,6 +11,7 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/webkit/browser/webkit_engine.h"
 #include "platform/engine/webkit/common/gobject_ptr.h"
+#include "platform/engine/webkit/common/module_user_data.h"
 #include "platform/os/os.h"
 
 #ifndef QUENDA_WEBEXT_DIR
@@ -53,6 +54,11 @@ std::string ModuleDir(const Settings& settings) {
 void OnInitializeWebProcessExtensions(WebKitWebContext* context, gpointer) {
   const std::string& dir = Engine().moduleDir;
   webkit_web_context_set_web_process_extensions_directory(context, dir.c_str());
+  // Web processes run the engine's own program; the module learns where the client
+  // (and so its settings and download folder) lives from here.
+  ModuleUserData data;
+  data.executablePath = os::GetExecutablePath();
+  webkit_web_context_set_web_process_extensions_initialization_user_data(context, EncodeModuleUserData(data));
 }
 
 void OnDownloadStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
