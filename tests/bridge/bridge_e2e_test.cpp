@@ -1,75 +1,21 @@
 // The bridge in a real web process: a GTK window with a web view under Xvfb loads a
 // loopback page with an iframe; WebKit loads our web-process module from the build's
-// application folder. The browser side here is the smallest one that answers the two
-// reply-bearing requests; the page reports what its functions received through the
-// bridge itself (module "report"), which the test reads from the web view's messages.
-#include <fcntl.h>
-#include <gtk/gtk.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <webkit/webkit.h>
-
+// application folder. The browser side answers the two reply-bearing requests; the page
+// reports what its functions received through the bridge itself (module "report").
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/config_mgr.h"
 #include "bridge/process_messages.h"
-#include "platform/engine/webkit/common/gobject_ptr.h"
-#include "platform/engine/webkit/common/message_codec.h"
-#include "platform/engine/webkit/common/module_user_data.h"
 #include "platform/os/os.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
-
-extern char** environ;
+#include "web_page_host.h"
 
 namespace {
-
-using engine::webkit::GObjectPtr;
-
-// An X server of its own: Xvfb picks a free display and names it once it accepts
-// connections.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp",
-                          "-screen", "0", "1280x1024x24", nullptr};
-    if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-      pid_ = 0;
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (pid_ && poll(&p, 1, 30000) == 1) {
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = 0;
-  std::string display_;
-};
 
 constexpr char kReport[] = R"JS(
 function report(what, data) {
@@ -109,25 +55,9 @@ struct Report {
 
 class BridgeE2ETest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    xvfb_ = new Xvfb();
-    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
-    setenv("DISPLAY", xvfb_->display().c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-    // The module must reach the client's folders; WebKit allows that only without its
-    // sandbox, and reads this before its first web process.
-    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    gtk_init();
-  }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-
   void SetUp() override {
+    ASSERT_TRUE(WebPageHost::InitOnce()) << "no X display";
     std::filesystem::create_directories(tmp_.path() + "/app");
-    std::filesystem::create_directories(tmp_.path() + "/home/.cache");
     exe_ = tmp_.path() + "/app/quenda";
     os::SetExecutablePathForTesting(os::FromUtf8(exe_));
 
@@ -136,78 +66,47 @@ class BridgeE2ETest : public ::testing::Test {
     server_.Serve("/frame2.html", kFramePage, 200, "text/html");
     server_.Start();
 
-    context_ = GObjectPtr<WebKitWebContext>::Adopt(webkit_web_context_new());
-    webkit_web_context_set_web_process_extensions_directory(context_.get(), QUENDA_WEBEXT_DIR);
-    webkit_web_context_set_web_process_extensions_initialization_user_data(
-        context_.get(), engine::webkit::EncodeModuleUserData({os::FromUtf8(exe_)}));
-    session_ = GObjectPtr<WebKitNetworkSession>::Adopt(webkit_network_session_new_ephemeral());
-    view_ = GObjectPtr<WebKitWebView>::Ref(WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "network-session",
-                     session_.get(), nullptr)));
-    g_signal_connect(view_.get(), "user-message-received", G_CALLBACK(OnUserMessage), this);
-
-    window_ = gtk_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(window_), 800, 572);
-    gtk_window_set_child(GTK_WINDOW(window_), GTK_WIDGET(view_.get()));
-    gtk_window_present(GTK_WINDOW(window_));
+    host_ = std::make_unique<WebPageHost>(exe_);
+    host_->onMessage = [this](const engine::ProcessMessage& msg) { OnMessage(msg); };
   }
 
   void TearDown() override {
-    if (window_) gtk_window_destroy(GTK_WINDOW(window_));
-    view_ = nullptr;
-    // Let the engine finish with the page before the next test starts its own.
-    for (int i = 0; i < 50 && g_main_context_pending(nullptr); ++i)
-      g_main_context_iteration(nullptr, FALSE);
+    host_.reset();
     server_.Stop();
     os::SetExecutablePathForTesting(L"");
   }
 
-  // The browser side: "msg_from_render" arrives here. Reports are recorded; the two
-  // reply-bearing requests are answered as the client does.
-  static gboolean OnUserMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
-    auto* self = static_cast<BridgeE2ETest*>(data);
-    auto msg = engine::webkit::DecodeProcessMessage(message);
-    if (!msg || msg->GetName() != kMsgFromRender) return FALSE;
-    auto args = msg->GetArgumentList();
-    if (args->GetString(kCallRequestName) != kCallRequest) return TRUE;
+  // "msg_from_render" arrives here. Reports are recorded; the two reply-bearing
+  // requests are answered as the client does.
+  void OnMessage(const engine::ProcessMessage& msg) {
+    auto args = msg.GetArgumentList();
+    if (msg.GetName() != kMsgFromRender || args->GetString(kCallRequestName) != kCallRequest)
+      return;
     const std::wstring module = args->GetString(kCallRequestModule);
     const std::wstring fn = args->GetString(kCallRequestFnName);
     const std::wstring params = args->GetString(kCallRequestParams);
     if (module == L"report") {
-      self->reports_.push_back({os::ToUtf8(fn), os::ToUtf8(params)});
+      reports_.push_back({os::ToUtf8(fn), os::ToUtf8(params)});
     } else if (module == kModuleTemplate && fn == kFnOpenFile) {
       const std::wstring id = engine::ParseJSONObject(params)->GetString(kParamId);
-      self->Send(view, CreateClientMsg(kEventOpenFile, CConfigMgr::Instance().OpenDownloadFile(id)));
+      host_->Send(CreateClientMsg(kEventOpenFile, CConfigMgr::Instance().OpenDownloadFile(id)));
     } else if (module == kModuleTemplate && fn == kFnChangeDownloadDir) {
-      self->Send(view, CreateClientMsg(kEventChangeDownloadDir, self->chosenDir_));
+      host_->Send(CreateClientMsg(kEventChangeDownloadDir, chosenDir_));
     }
-    return TRUE;
   }
 
-  void Send(WebKitWebView* view, std::shared_ptr<engine::ProcessMessage> msg) {
-    webkit_web_view_send_message_to_page(view, engine::webkit::EncodeProcessMessage(*msg),
-                                         nullptr, nullptr, nullptr);
-  }
-  void Send(std::shared_ptr<engine::ProcessMessage> msg) { Send(view_.get(), std::move(msg)); }
-
-  void Eval(const std::string& script) {
-    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), -1, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-  }
+  void Send(std::shared_ptr<engine::ProcessMessage> msg) { host_->Send(std::move(msg)); }
+  void Eval(const std::string& script) { host_->Eval(script); }
 
   // Runs the main loop until a report `what` arrives after index `from`; returns its
   // index, or -1 after a generous while.
   int WaitForReport(const std::string& what, size_t from = 0) {
-    bool timedOut = false;
-    const guint timer = g_timeout_add_seconds(
-        60, [](gpointer p) { *static_cast<bool*>(p) = true; return G_SOURCE_REMOVE; }, &timedOut);
     int found = -1;
-    while (found < 0 && !timedOut) {
+    WebPageHost::RunUntil([&] {
       for (size_t i = from; i < reports_.size() && found < 0; ++i)
         if (reports_[i].what == what) found = static_cast<int>(i);
-      if (found < 0) g_main_context_iteration(nullptr, TRUE);
-    }
-    if (!timedOut) g_source_remove(timer);
+      return found >= 0;
+    });
     return found;
   }
 
@@ -217,7 +116,6 @@ class BridgeE2ETest : public ::testing::Test {
     return out;
   }
 
-  static Xvfb* xvfb_;
   testsupport::TempDir tmp_{"quenda-bridge-e2e"};
   testsupport::ScopedEnv home_{"HOME", tmp_.path() + "/home"};
   testsupport::ScopedEnv cache_{"XDG_CACHE_HOME", tmp_.path() + "/home/.cache"};
@@ -226,17 +124,12 @@ class BridgeE2ETest : public ::testing::Test {
   std::string exe_;
   std::wstring chosenDir_ = L"/data/模版\\dl/";
   testsupport::TestServer server_;
-  GObjectPtr<WebKitWebContext> context_;
-  GObjectPtr<WebKitNetworkSession> session_;
-  GObjectPtr<WebKitWebView> view_;
-  GtkWidget* window_ = nullptr;
+  std::unique_ptr<WebPageHost> host_;
   std::vector<Report> reports_;
 };
 
-Xvfb* BridgeE2ETest::xvfb_ = nullptr;
-
 TEST_F(BridgeE2ETest, RepliesAndEventsReachThePageAndNavigationDropsSubscriptions) {
-  webkit_web_view_load_uri(view_.get(), server_.url("/main.html").c_str());
+  host_->Load(server_.url("/main.html"));
   int ready = WaitForReport("ready-main");
   ASSERT_GE(ready, 0) << "the page never reported through the bridge";
   EXPECT_GE(WaitForReport("ready-frame"), 0);
@@ -276,7 +169,7 @@ TEST_F(BridgeE2ETest, RepliesAndEventsReachThePageAndNavigationDropsSubscription
 
   // A reload drops everything: events before the page subscribes again go nowhere.
   mark = reports_.size();
-  webkit_web_view_reload(view_.get());
+  host_->Reload();
   ASSERT_GE(WaitForReport("ready-main", mark), 0);
   mark = reports_.size();
   Send(CreateClientMsg(kEventNotifyDownloadFinish, L"1003"));
