@@ -181,8 +181,9 @@ TEST_F(Dispatcher, OpenFileRepliesWhetherTheFileWasFoundAndOpened) {
   EXPECT_EQ(args->GetString(0), L"openFile");
   EXPECT_EQ(args->GetType(1), engine::ValueType::Bool);
   EXPECT_TRUE(args->GetBool(1));
-  EXPECT_EQ(ShellRecorder::Instance().SettledRecords(),
-            std::vector<std::string>{"file://" + dl_.file("5@report.pptx")});
+  auto opened = ShellRecorder::Instance().SettledRecords();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(ShellRecorder::UriToPath(opened[0]), dl_.file("5@report.pptx"));
 
   // No such id, an id sent as a number, and text that is not JSON: all answer false.
   for (const wchar_t* params : {LR"({"id":"6"})", LR"({"id":5})", L"{id:5}", L""}) {
