@@ -427,6 +427,32 @@ TEST_F(BridgeScriptTest, AFunctionOfAReleasedDocumentDoesNothing) {
   EXPECT_EQ(Log(main), "[]");
 }
 
+TEST_F(BridgeScriptTest, APageFunctionMayEndItsOwnDocument) {
+  auto browser = NewBrowser(1);
+  Frame main = Load(browser, 1, true);
+  Frame sub = Load(browser, 2, false);
+  // What removing the iframe does from inside its own script: the frame goes away while
+  // its function still runs.
+  struct Ender {
+    engine::webkit::WebProcess* process;
+  } ender{process_.get()};
+  auto endFrame = GObjectPtr<JSCValue>::Adopt(jsc_value_new_function(
+      sub.js.get(), "endFrame",
+      G_CALLBACK(+[](gpointer data) { static_cast<Ender*>(data)->process->FrameGone(1, 2); }),
+      &ender, nullptr, G_TYPE_NONE, 0));
+  jsc_context_set_value(sub.js.get(), "endFrame", endFrame.get());
+  Run(sub, R"(external.CallRequest(req('template','openFile','', function (r) {
+      endFrame();
+      log.push(['after end', r, external.CallRequest(req('template','isVip','',rec('x')))]);
+    })))");
+  browser->sent.clear();
+  EXPECT_FALSE(Deliver(sub, CreateClientMsg(kEventOpenFile, false)));
+  EXPECT_EQ(Log(sub), R"([["after end","{\"err\":2}",null]])");
+  EXPECT_TRUE(browser->sent.empty());  // calls from the ended document do nothing
+  EXPECT_TRUE(Keys().empty());
+  EXPECT_EQ(Run(main, "typeof external.CallRequest"), "\"function\"");
+}
+
 TEST_F(BridgeScriptTest, OpenFileEntryServesOneReply) {
   auto browser = NewBrowser(2);
   Frame page = Load(browser, 1);

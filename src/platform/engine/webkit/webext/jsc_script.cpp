@@ -190,12 +190,15 @@ GObjectPtr<JSCValue> JscContext::Bind(JSCValue* native, const std::string& name)
 
 bool JscContext::Call(JSCValue* fn, JSCValue* receiver, JSCValue* argsArray,
                       GObjectPtr<JSCValue>& result, std::string& exception) {
-  if (!call_) return false;
+  // Held for the call: the page may end this context's document while it runs.
+  const GObjectPtr<JSCValue> call = call_;
+  const GObjectPtr<JSCContext> js = js_;
+  if (!call) return false;
   JSCValue* params[3] = {fn, receiver, argsArray};
-  auto pair = GObjectPtr<JSCValue>::Adopt(jsc_value_function_callv(call_.get(), 3, params));
+  auto pair = GObjectPtr<JSCValue>::Adopt(jsc_value_function_callv(call.get(), 3, params));
   // The runtime catches the page's exceptions; what still arrives here (an engine
   // failure such as running out of stack) is taken all the same.
-  if (TakeException(js_.get(), &exception) || !pair || !jsc_value_is_array(pair.get()))
+  if (TakeException(js.get(), &exception) || !pair || !jsc_value_is_array(pair.get()))
     return false;
   auto ok = GObjectPtr<JSCValue>::Adopt(jsc_value_object_get_property_at_index(pair.get(), 0));
   auto value = GObjectPtr<JSCValue>::Adopt(jsc_value_object_get_property_at_index(pair.get(), 1));
@@ -341,7 +344,8 @@ std::shared_ptr<ScriptValue> JscValue::ExecuteFunction(std::shared_ptr<ScriptVal
   ClearException();
   if (!IsFunction()) return nullptr;
   auto ctx = CurrentValid();
-  JSCContext* js = ctx ? ctx->js() : jsc_value_get_context(v_.get());
+  const auto jsRef = GObjectPtr<JSCContext>::Ref(ctx ? ctx->js() : jsc_value_get_context(v_.get()));
+  JSCContext* js = jsRef.get();
 
   GPtrArray* list = g_ptr_array_new_with_free_func(g_object_unref);
   for (const auto& a : arguments) {
