@@ -371,7 +371,9 @@ void DemoService::Impl::Routes() {
       res.set_content(std::to_string(res.status) + " " + Reason(res.status) + "\n",
                       "text/plain; charset=utf-8");
   });
-  server.set_logger([this](const httplib::Request& req, const httplib::Response& res) { Log(req, res); });
+  // Logged before the answer goes out: once a client has its answer, its request is readable
+  // at /requests (the server's logger would run only after the write).
+  server.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) { Log(req, res); });
 }
 
 DemoService::DemoService(Options options) : impl_(std::make_unique<Impl>()) {
@@ -395,6 +397,12 @@ bool DemoService::Prepare(std::string* error) {
   // each holding its connection open between requests.
   d.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   d.server.set_payload_max_length(kMaxBody);
+  // The library's default also sets SO_REUSEPORT, which would let a second copy share the
+  // port with the first and take half of its requests; a busy port must be an error.
+  d.server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (d.options.port == 0) {
     d.port = d.server.bind_to_any_port(d.options.host);
   } else if (d.server.bind_to_port(d.options.host, d.options.port)) {
