@@ -108,11 +108,14 @@ TEST(OsEnvironment, RegistryStoresPerUserWithTheSizeLimit) {
   ScopedEnv config("XDG_CONFIG_HOME", dir.file("config"));
   const std::wstring key = L"Software\\Corvella\\Client";
   std::wstring value = L"untouched";
+  EXPECT_FALSE(os::RegistryKeyExists(key));
   EXPECT_FALSE(os::RegistryGetString(key, L"StartUrl", value));
   EXPECT_EQ(value, L"untouched");
 
   ASSERT_TRUE(os::RegistrySetString(key, L"StartUrl", L"http://127.0.0.1:1/模版"));
   EXPECT_TRUE(fs::exists(dir.file("config/quenda/registry.ini")));
+  EXPECT_TRUE(os::RegistryKeyExists(L"software\\corvella\\client"));
+  EXPECT_FALSE(os::RegistryKeyExists(L"Software\\Corvella"));
   ASSERT_TRUE(os::RegistryGetString(key, L"starturl", value));
   EXPECT_EQ(value, L"http://127.0.0.1:1/模版");
   EXPECT_FALSE(os::RegistryGetString(L"Software\\Other", L"StartUrl", value));
