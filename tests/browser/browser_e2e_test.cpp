@@ -22,6 +22,7 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/webkit/browser/webkit_engine.h"
 #include "platform/os/os.h"
+#include "platform/winlib/window.h"
 #include "support/shell_recorder.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -490,6 +491,93 @@ TEST_F(BrowserE2E, PageStartedDownloadAsksTheSaveDialog) {
   ASSERT_TRUE(PumpUntil([&] { return g_env->saveDialog->suggested.size() == asked + 2; }));
   Drain();
   EXPECT_FALSE(os::PathExists(os::FromUtf8(other)));
+}
+
+// The browser control in a real skinned window, used the way the main window uses it.
+class ControlWindow : public winlib::WindowImplBase {
+ public:
+  ControlWindow(Owner* owner, std::string url) : owner_(owner), url_(std::move(url)) {}
+  CCefBrowserUI* control = nullptr;
+  bool created = false;
+  std::shared_ptr<engine::Browser> browserRightAfterCreate;
+
+ protected:
+  std::wstring GetWindowClassName() const override { return L"BrowserControlTestWnd"; }
+  std::wstring GetSkinFile() override {
+    return L"<Window size=\"800,572\"><VerticalLayout name=\"webpanel\"></VerticalLayout></Window>";
+  }
+  void InitWindow() override {
+    auto* panel = static_cast<winlib::Container*>(m_PaintManager.FindControl(L"webpanel")->GetInterface(L"Container"));
+    control = new CCefBrowserUI();
+    control->SetName(L"webbrowser");
+    panel->Add(control);
+    control->SetUrl(os::FromUtf8(url_));
+    created = control->CreateBrowser(owner_);
+    control->LoadURL(L"about:blank");  // no browser yet: lost
+    browserRightAfterCreate = control->GetBrowser();
+    control->SetVisible(false);
+  }
+
+ private:
+  Owner* owner_;
+  std::string url_;
+};
+
+TEST_F(BrowserE2E, BrowserControlFollowsItsControlAndOwner) {
+  CCefBrowserUI loose;
+  EXPECT_EQ(loose.GetClass(), L"CefBrowserUI");
+  for (const wchar_t* name : {L"CefBrowser", L"cefbrowser", L"CEFBROWSER", L"cEFbROWSER"})
+    EXPECT_EQ(loose.GetInterface(name), &loose);
+  EXPECT_EQ(loose.GetInterface(L"Control"), loose.winlib::Control::GetInterface(L"Control"));
+  EXPECT_EQ(loose.GetInterface(L"CefBrowserUI"), nullptr);
+  EXPECT_EQ(loose.GetInterface(L"CefBrowser "), nullptr);
+  loose.CloseBrowser();  // never created: nothing happens
+  loose.LoadURL(L"about:blank");
+  EXPECT_FALSE(loose.GetBrowser());
+
+  Owner owner;
+  const std::string start = server_.url("/page?t=start");
+  auto* w = new ControlWindow(&owner, start);
+  winlib::HWND hwnd = w->Create(nullptr, L"control test", winlib::WS_POPUP | winlib::WS_CLIPCHILDREN, 0, 0, 0, 800, 572);
+  ASSERT_NE(hwnd, nullptr);
+  w->ShowWindow(true, false);
+  EXPECT_TRUE(w->created);
+  EXPECT_FALSE(w->browserRightAfterCreate);
+  CCefBrowserUI* control = w->control;
+
+  // The browser arrives while the control is hidden: it stays hidden.
+  ASSERT_TRUE(PumpUntil([&] { return owner.browser && owner.loadEnds > 0; }));
+  ASSERT_EQ(control->GetBrowser(), owner.browser);
+  GtkWidget* view = GTK_WIDGET(owner.browser->GetHost()->GetWindowHandle());
+  Drain();
+  EXPECT_FALSE(gtk_widget_is_drawable(view));
+  // The start address loaded, not the one given before the browser existed.
+  EXPECT_EQ(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view)), start);
+  // The browser's window knows the window it was made in.
+  EXPECT_EQ(owner.browser->GetHost()->GetParentWindow(), static_cast<void*>(hwnd));
+
+  // Shown with the control, and laid over the control's rectangle.
+  control->SetVisible(true);
+  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_is_drawable(view) && gtk_widget_get_width(view) > 0; }));
+  const winlib::Rect& pos = control->GetPos();
+  EXPECT_EQ(gtk_widget_get_width(view), pos.GetWidth());
+  EXPECT_EQ(gtk_widget_get_height(view), pos.GetHeight());
+  control->SetVisible(false);
+  Drain();
+  EXPECT_FALSE(gtk_widget_is_drawable(view));
+  control->SetVisible(true);
+
+  // Loads go to the one browser once it exists.
+  int loads = owner.loadEnds;
+  control->LoadURL(os::FromUtf8(server_.url("/page?t=later")));
+  ASSERT_TRUE(PumpUntil([&] { return owner.loadEnds > loads && owner.title == L"later"; }));
+
+  // Closing hops to the UI thread and ends the browser.
+  control->CloseBrowser();
+  ASSERT_TRUE(PumpUntil([&] { return !control->GetBrowser(); }));
+  owner.browser = nullptr;
+  w->DestroyWindow();
+  Drain();
 }
 
 }  // namespace

@@ -83,14 +83,18 @@ bool PlaceInParent(GtkWidget* parent, GtkWidget* child, int x, int y, int w, int
     gtk_widget_set_margin_start(child, std::max(x, 0));
     gtk_widget_set_margin_top(child, std::max(y, 0));
     gtk_overlay_add_overlay(GTK_OVERLAY(parent), child);
-  } else if (GTK_IS_BOX(parent)) {
+  } else {
+    // A box or a window already covers the owner's area: the view fills it and follows
+    // its size, so it asks for no size of its own (that would stop the window shrinking).
     gtk_widget_set_hexpand(child, TRUE);
     gtk_widget_set_vexpand(child, TRUE);
-    gtk_box_append(GTK_BOX(parent), child);
-  } else if (GTK_IS_WINDOW(parent)) {
-    gtk_window_set_child(GTK_WINDOW(parent), child);
-  } else {
-    return false;
+    if (GTK_IS_BOX(parent))
+      gtk_box_append(GTK_BOX(parent), child);
+    else if (GTK_IS_WINDOW(parent))
+      gtk_window_set_child(GTK_WINDOW(parent), child);
+    else
+      return false;
+    return true;
   }
   gtk_widget_set_size_request(child, w, h);
   return true;
@@ -352,6 +356,8 @@ void BrowserImpl::SetWindowBounds(int x, int y, int width, int height) {
     } else if (parent && GTK_IS_OVERLAY(parent)) {
       gtk_widget_set_margin_start(w, std::max(x, 0));
       gtk_widget_set_margin_top(w, std::max(y, 0));
+    } else {
+      return;  // the parent's own area is the browser's; it already follows the owner
     }
     gtk_widget_set_size_request(w, std::max(width, 0), std::max(height, 0));
   });
