@@ -282,21 +282,28 @@ TEST(DemoServiceTest, VersionQueryNeedsItsQueryAndIsLogged) {
 
 // ---- installer -------------------------------------------------------------------------
 
-TEST(DemoServiceTest, InstallerIsServedWholeAndTheSameEveryTime) {
-  std::string first;
+// A file downloaded from an earlier run must still match: an updater compares installers,
+// and the client treats an existing template file as already downloaded.
+TEST(DemoServiceTest, InstallerAndTemplatesAreServedWholeAndTheSameOnEveryStart) {
+  const std::vector<std::string> paths = {"/soft/Setup.exe", "/tpl/1002.pptx", "/tpl/1007.pptx"};
+  std::vector<std::string> first;
   for (int run = 0; run < 2; ++run) {
     DemoProcess demo;
     auto c = ClientFor(demo);
-    auto res = c.Get("/soft/Setup.exe");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
-    EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(res->body.size()));
-    EXPECT_GE(res->body.size(), 64u * 1024);
-    if (run == 0)
-      first = res->body;
-    else
-      EXPECT_TRUE(res->body == first) << "the installer changed between starts";
+    for (size_t i = 0; i < paths.size(); ++i) {
+      auto res = c.Get(paths[i]);
+      ASSERT_TRUE(res);
+      ASSERT_EQ(res->status, 200);
+      EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(res->body.size()));
+      if (i == 0) {
+        EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
+        EXPECT_GE(res->body.size(), 64u * 1024);
+      }
+      if (run == 0)
+        first.push_back(res->body);
+      else
+        EXPECT_TRUE(res->body == first[i]) << paths[i] << " changed between starts";
+    }
   }
 }
 
@@ -370,21 +377,6 @@ TEST(DemoServiceTest, TemplateRoutesRefuseWhatIsNotATemplate) {
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(whole->body.size()));
   EXPECT_TRUE(head->body.empty());
-}
-
-TEST(DemoServiceTest, TemplatesAreTheSameOnEveryStart) {
-  std::string first;
-  for (int run = 0; run < 2; ++run) {
-    DemoProcess demo;
-    auto c = ClientFor(demo);
-    auto res = c.Get("/tpl/1002.pptx");
-    ASSERT_TRUE(res);
-    ASSERT_EQ(res->status, 200);
-    if (run == 0)
-      first = res->body;
-    else
-      EXPECT_TRUE(res->body == first) << "a file downloaded earlier would no longer match";
-  }
 }
 
 TEST(DemoServiceTest, FilesFolderIsFilledOnceAndServedAsItIs) {
