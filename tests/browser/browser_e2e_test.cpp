@@ -97,7 +97,7 @@ struct Env : ::testing::Environment {
       testsupport::WriteTextFile(rec.root() + list, text + "\n" + defaults);
     }
 
-    display = std::make_unique<testsupport::XvfbDisplay>();
+    display = std::make_unique<testsupport::XvfbDisplay>(1280, 1024, true);
     appDir = std::make_unique<TempDir>("quenda-app");
     os::SetExecutablePathForTesting(appDir->wpath() + L"/quenda");
     settings.no_sandbox = true;

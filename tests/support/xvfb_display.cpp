@@ -14,13 +14,15 @@ extern char** environ;
 
 namespace testsupport {
 
-XvfbDisplay::XvfbDisplay(int width, int height) {
+XvfbDisplay::XvfbDisplay(int width, int height, bool endWithLastClient)
+    : endWithLastClient_(endWithLastClient) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   // The server writes its display number to this descriptor once it accepts clients.
   std::string fd = std::to_string(fds[1]);
   std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+  std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp",
+                                   endWithLastClient ? "-terminate" : "-noreset"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -59,10 +61,15 @@ XvfbDisplay::XvfbDisplay(int width, int height) {
   setenv("DISPLAY", display_.c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
   setenv("GDK_BACKEND", "x11", 1);
+  // Without a session bus, the toolkit would autolaunch one (and the accessibility
+  // registry) bound to this display, and they would outlive the test.
+  setenv("GTK_A11Y", "none", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  if (!getenv("DBUS_SESSION_BUS_ADDRESS")) setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quenda-test-bus", 1);
 }
 
 XvfbDisplay::~XvfbDisplay() {
-  if (pid_ <= 0) return;
+  if (pid_ <= 0 || endWithLastClient_) return;
   kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
 }

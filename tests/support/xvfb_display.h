@@ -9,8 +9,12 @@ namespace testsupport {
 
 class XvfbDisplay {
  public:
-  // Throws std::runtime_error when the server cannot be started.
-  explicit XvfbDisplay(int width = 1280, int height = 1024);
+  // Throws std::runtime_error when the server cannot be started. With
+  // `endWithLastClient` the server is not stopped by the destructor but ends by itself
+  // once its last client has gone: for processes whose toolkit and engine threads keep
+  // talking to the display until the process exits (stopping the server under them
+  // takes the process down).
+  explicit XvfbDisplay(int width = 1280, int height = 1024, bool endWithLastClient = false);
   ~XvfbDisplay();
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
@@ -20,6 +24,7 @@ class XvfbDisplay {
 
  private:
   int pid_ = -1;
+  bool endWithLastClient_ = false;
   std::string display_;
 };
 
