@@ -134,6 +134,15 @@ TEST_F(BridgeE2ETest, RepliesAndEventsReachThePageAndNavigationDropsSubscription
   ASSERT_GE(ready, 0) << "the page never reported through the bridge";
   EXPECT_GE(WaitForReport("ready-frame"), 0);
 
+  // The module works on the client's folder, named by the browser side, not on one
+  // beside the engine's own web-process program.
+  Eval(R"(external.CallRequest({ module: 'template', fnName: 'getDownloadDir',
+                                 onSuccess: function (r) { report('dir', JSON.parse(r).path); } });)");
+  int dirReport = WaitForReport("dir");
+  ASSERT_GE(dirReport, 0);
+  EXPECT_EQ(reports_[dirReport].data, "\"" + tmp_.path() + "/app/Downloads/\"");
+  EXPECT_TRUE(std::filesystem::is_directory(tmp_.path() + "/app/Downloads"));
+
   // A real openFile round trip: no such download, so the page hears err 2.
   Eval("subscribe(); openFile('999');");
   int ack = WaitForReport("main-subscribed");

@@ -26,6 +26,9 @@ std::wstring FromUtf8(const std::string& s);
 // test binary can play the role of the client in a temporary application folder.
 std::wstring GetExecutablePath();
 void SetExecutablePathForTesting(const std::wstring& path);  // empty: back to the real one
+// A process that acts for the client without being its executable (a web process that
+// carries the bridge module) names the client's executable here.
+void SetExecutablePath(const std::wstring& path);
 
 // The per-user temporary folder: $TMPDIR, else the per-user cache folder. Never a shared
 // folder that another user could have created first.

@@ -95,6 +95,8 @@ void SetExecutablePathForTesting(const std::wstring& path) {
   g_exeOverride = path;
 }
 
+void SetExecutablePath(const std::wstring& path) { SetExecutablePathForTesting(path); }
+
 std::wstring GetTempFolder() {
   std::string tmp = Env("TMPDIR");
   if (!tmp.empty()) return FromUtf8(tmp);

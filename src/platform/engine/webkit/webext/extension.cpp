@@ -125,7 +125,7 @@ void StartWebProcessExtension(WebKitWebProcessExtension* extension, GVariant* us
   // beside its executable, not beside the engine's web-process program.
   std::wstring exe = DecodeModuleUserData(userData).executablePath;
   if (exe.empty()) exe = ExecutableBesideModule();
-  if (!exe.empty()) os::SetExecutablePathForTesting(exe);
+  if (!exe.empty()) os::SetExecutablePath(exe);
 
   // One per web process, for the life of the process.
   auto* self = new Extension(std::move(app));
