@@ -2,6 +2,7 @@
 // browser's own window, navigation and frames.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -85,5 +86,15 @@ class BrowserHost {
   // hears OnBeforeClose.
   virtual void DestroyWindow() = 0;
 };
+
+// Presses of the primary button on a browser's window, seen before the page sees them.
+// x and y are in the browser window's coordinates. The filter answers true to take the
+// press away from the page (its owner acts on it instead, e.g. starts a window move).
+// One filter per window; an empty filter removes it. False for a window that is gone.
+using PressFilter = std::function<bool(int x, int y)>;
+bool SetPressFilter(WindowHandle browserWindow, PressFilter filter);
+
+// Gives the keyboard focus to a browser's window.
+void FocusWindow(WindowHandle browserWindow);
 
 }  // namespace engine

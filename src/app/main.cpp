@@ -1,0 +1,100 @@
+// The client's entry point. One executable plays every role: the shortcut maker
+// ("--desktopicon"), an engine sub-process ("--type"), or the single browser process
+// that owns the window.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/shortcut.h"
+#include "browser/browser_app.h"
+#include "platform/engine/command_line.h"
+#include "platform/engine/engine.h"
+#include "platform/os/os.h"
+#include "platform/winlib/resource_manager.h"
+#include "platform/winlib/skin.h"
+#include "platform/winlib/window.h"
+#include "ui/main_wnd.h"
+
+namespace {
+
+constexpr wchar_t kTitle[] = L"Corvella模版";
+constexpr wchar_t kInstanceLock[] = L"Quenda_appinstance";
+constexpr char kSkinPassword[] = "739214";
+// Frameless popup with a border, clipping its children, minimisable and maximisable.
+constexpr uint32_t kMainWndStyle = winlib::WS_POPUP | winlib::WS_CLIPCHILDREN | winlib::WS_BORDER |
+                                   winlib::WS_SYSMENU | winlib::WS_MINIMIZEBOX | winlib::WS_MAXIMIZEBOX;
+
+// A browser process that cannot show its window says so once and leaves, instead of
+// leaving the user with an empty window or none at all and no reason.
+int Fail(const char* what) {
+  std::fprintf(stderr, "Corvella: %s\n", what);
+  return 1;
+}
+
+bool LoadSkin() {
+  const winlib::EmbeddedSkin skin = winlib::GetEmbeddedSkin();
+  if (!skin.data || skin.size == 0) return false;
+  winlib::ResourceManager* resources = winlib::ResourceManager::GetInstance();
+  return resources->SetResourceZip(skin.data, skin.size, kSkinPassword) &&
+         resources->LoadResource(L"res.xml");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto commandLine = engine::CommandLine::Create();
+  commandLine->InitFromArgv(argc, argv);
+
+  const std::wstring exePath = os::GetExecutablePath();
+  const std::wstring desktopIcon = commandLine->GetSwitchValue(L"desktopicon");
+  if (desktopIcon == L"1" || desktopIcon == L"2") {
+    CreateDesktopShortcut(exePath.c_str(), kTitle, 0);
+    if (desktopIcon == L"1") return 0;
+  }
+
+  const engine::MainArgs mainArgs{argc, argv};
+  // The renderer's application object (the bridge) lives in the web-process module,
+  // which the engine loads into each of its own web processes: this executable is never
+  // started as a renderer, and one started so by hand only passes through the engine.
+  std::shared_ptr<engine::App> app;
+  if (commandLine->GetSwitchValue(L"type") == L"renderer")
+    app = std::make_shared<engine::App>();
+  else
+    app = std::make_shared<CBrowserApp>();
+
+  const int subProcessResult = engine::ExecuteProcess(mainArgs, app);
+  if (subProcessResult >= 0) return subProcessResult;
+
+  // A second start does nothing: no message, and the running copy is left alone.
+  if (!os::AcquireInstanceLock(kInstanceLock)) return 0;
+
+  if (!LoadSkin()) return Fail("the window skin could not be loaded");
+
+  engine::Settings settings;
+  settings.no_sandbox = true;
+  settings.multi_threaded_message_loop = true;
+  settings.command_line_args_disabled = true;
+  settings.cache_path = os::GetTempFolder() + os::kSep + L"caches";
+  settings.locale = L"zh-CN";
+  settings.remote_debugging_port = 8088;
+  settings.ignore_certificate_errors = true;
+  if (!engine::Initialize(mainArgs, settings, app))
+    return Fail("the browser engine could not start (is a display available?)");
+
+  winlib::InstallFolderChooser();
+
+  auto* mainWnd = new CMainWnd();
+  if (!mainWnd->Create(nullptr, kTitle, kMainWndStyle, 0, 0, 0, 800, 572)) {
+    engine::Shutdown();
+    winlib::ResourceManager::GetInstance()->Release();
+    return Fail("the main window could not be created");
+  }
+  mainWnd->CenterWindow();
+  mainWnd->ShowWindow(true);
+
+  winlib::MessageLoop();
+
+  engine::Shutdown();
+  winlib::ResourceManager::GetInstance()->Release();
+  return 0;
+}

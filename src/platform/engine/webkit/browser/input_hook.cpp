@@ -1,0 +1,54 @@
+// The press filter: a capture-phase click gesture on the web view, so it sees a press
+// before WebKit does and can keep it from the page by claiming it.
+#include <gtk/gtk.h>
+
+#include "platform/engine/browser_host.h"
+
+namespace engine {
+namespace {
+
+constexpr char kFilterKey[] = "quenda-press-filter";
+
+struct FilterData {
+  PressFilter filter;
+  GtkGesture* gesture = nullptr;
+};
+
+void OnPressed(GtkGestureClick* gesture, int nPress, double x, double y, FilterData* data) {
+  (void)nPress;
+  if (data->filter && data->filter(static_cast<int>(x), static_cast<int>(y)))
+    gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+}
+
+void FreeFilterData(gpointer p) {
+  auto* data = static_cast<FilterData*>(p);
+  delete data;
+}
+
+}  // namespace
+
+bool SetPressFilter(WindowHandle browserWindow, PressFilter filter) {
+  if (!browserWindow || !GTK_IS_WIDGET(browserWindow)) return false;
+  GtkWidget* widget = GTK_WIDGET(browserWindow);
+  auto* data = static_cast<FilterData*>(g_object_get_data(G_OBJECT(widget), kFilterKey));
+  if (!data) {
+    if (!filter) return true;
+    data = new FilterData();
+    GtkGesture* click = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_PRIMARY);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
+    g_signal_connect(click, "pressed", G_CALLBACK(OnPressed), data);
+    gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(click));  // the view owns it
+    data->gesture = click;
+    // The data goes with the view, so a late press never reaches a freed filter.
+    g_object_set_data_full(G_OBJECT(widget), kFilterKey, data, FreeFilterData);
+  }
+  data->filter = std::move(filter);
+  return true;
+}
+
+void FocusWindow(WindowHandle browserWindow) {
+  if (browserWindow && GTK_IS_WIDGET(browserWindow)) gtk_widget_grab_focus(GTK_WIDGET(browserWindow));
+}
+
+}  // namespace engine

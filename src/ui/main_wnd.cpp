@@ -1,0 +1,183 @@
+#include "ui/main_wnd.h"
+
+#include "app/config_mgr.h"
+#include "bridge/process_messages.h"
+#include "download/messages.h"
+#include "download/thread_mgr.h"
+#include "platform/engine/process_message.h"
+#include "ui/caption_band.h"
+#include "ui/start_address.h"
+#include "ui/update_handoff.h"
+
+using namespace winlib;
+
+CMainWnd::CMainWnd() = default;
+
+CMainWnd::~CMainWnd() = default;
+
+std::wstring CMainWnd::GetWebsiteUrl() { return ui::GetWebsiteUrl(); }
+
+void CMainWnd::InitWindow() {
+  // An update replaces this copy before anything of it runs: no browser, no workers.
+  if (ui::RunUpdateHandOff()) {
+    Close(0);
+    return;
+  }
+
+  CConfigMgr::Instance().m_hMainWnd = GetHWND();
+
+  m_pCloseBtn = m_PaintManager.FindControl(L"closebtn");
+  m_pMaxBtn = m_PaintManager.FindControl(L"maxbtn");
+  m_pRestoreBtn = m_PaintManager.FindControl(L"restorebtn");
+  m_pMinBtn = m_PaintManager.FindControl(L"minbtn");
+  Control* panel = m_PaintManager.FindControl(L"webpanel");
+  auto* webpanel = panel ? static_cast<Container*>(panel->GetInterface(L"Container")) : nullptr;
+
+  // A "Url" entry replaces the registry's address, even when it is empty.
+  std::wstring address = GetWebsiteUrl();
+  CConfigMgr::Instance().GetConfigString(L"Url", address);
+
+  m_pBrowser = new CCefBrowserUI();
+  m_pBrowser->SetName(L"webbrowser");
+  if (webpanel) {
+    webpanel->Add(m_pBrowser);
+  } else {
+    // The skin lacks the panel: the control has no owner, and no browser is made for it.
+    delete m_pBrowser;
+    m_pBrowser = nullptr;
+  }
+
+  if (m_pBrowser) {
+    m_pBrowser->SetUrl(address);
+    m_pBrowser->CreateBrowser(this);
+    m_pBrowser->LoadURL(address);
+    // Hidden until the first page has finished loading: no half-drawn page flashes.
+    m_pBrowser->SetVisible(false);
+  }
+
+  CThreadMgr::Instance().Start(GetHWND());
+}
+
+void CMainWnd::OnFinalMessage(HWND hwnd) {
+  WindowImplBase::OnFinalMessage(hwnd);
+  delete this;
+}
+
+void CMainWnd::OnClick(TNotifyUI& msg) {
+  if (!msg.pSender) return;
+  if (msg.pSender == m_pCloseBtn) {
+    Close(1);
+  } else if (msg.pSender == m_pMinBtn) {
+    SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  } else if (msg.pSender == m_pMaxBtn) {
+    SendMessage(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  } else if (msg.pSender == m_pRestoreBtn) {
+    SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
+  }
+}
+
+LRESULT CMainWnd::OnSysCommand(UINT msg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+  if (wParam == SC_CLOSE) {
+    bHandled = true;
+    DestroyWindow();
+    return 0;
+  }
+  return WindowImplBase::OnSysCommand(msg, wParam, lParam, bHandled);
+}
+
+// The window manager reports a maximise or restore some time after it was asked for, and
+// it may come from the page's window commands or the window manager itself as well as
+// from the buttons: whatever the cause, the buttons follow the state as it arrives.
+LRESULT CMainWnd::OnSize(UINT msg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+  LRESULT result = WindowImplBase::OnSize(msg, wParam, lParam, bHandled);
+  const bool zoomed = IsZoomed();
+  if (zoomed != m_bZoomed) SyncCaptionButtons(zoomed);
+  return result;
+}
+
+void CMainWnd::SyncCaptionButtons(bool zoomed) {
+  m_bZoomed = zoomed;
+  if (Control* c = m_PaintManager.FindControl(L"maxbtn")) c->SetVisible(!zoomed);
+  if (Control* c = m_PaintManager.FindControl(L"restorebtn")) c->SetVisible(zoomed);
+  if (Control* c = m_PaintManager.FindControl(L"appbar")) c->SetVisible(!zoomed);
+}
+
+LRESULT CMainWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+  bHandled = false;
+  switch (msg) {
+    case WM_DESTROY:
+      if (m_pBrowser) m_pBrowser->CloseBrowser();
+      PostQuitMessage(0);
+      bHandled = true;
+      break;
+    case WM_DOWNLOAD_FINISHED:
+      OnDownloadFinished(lParam);
+      break;
+    case WM_SETFOCUS:
+      engine::FocusWindow(m_hBrowserWnd);
+      break;
+    case WM_TIMER:
+      if (wParam == TIMER_FIND_BROWSER_WINDOWS) {
+        OnFindBrowserWindows();
+      } else if (wParam == TIMER_SHOW_BROWSER) {
+        KillTimer(TIMER_SHOW_BROWSER);
+        if (m_pBrowser) m_pBrowser->SetVisible(true);
+      }
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void CMainWnd::OnDownloadFinished(LPARAM lParam) {
+  std::unique_ptr<std::wstring> id = TakeDownloadedId(lParam);  // freed in every case
+  if (!id) return;
+  auto message = CreateClientMsg(kEventNotifyDownloadFinish, *id);
+  std::shared_ptr<engine::Browser> browser = m_pBrowser ? m_pBrowser->GetBrowser() : nullptr;
+  if (browser) browser->SendProcessMessage(engine::ProcessId::Renderer, message);
+}
+
+// The browser's window exists once the browser does, but it is only ready for input
+// once it is realised; the timer retries until the hook is in place.
+void CMainWnd::OnFindBrowserWindows() {
+  if (!m_hBrowserWnd) return;
+  if (!m_bPressFilterInstalled) {
+    m_bPressFilterInstalled =
+        engine::SetPressFilter(m_hBrowserWnd, [this](int x, int y) { return FilterPress(x, y); });
+    if (!m_bPressFilterInstalled) return;
+  }
+  KillTimer(TIMER_FIND_BROWSER_WINDOWS);
+}
+
+bool CMainWnd::FilterPress(int x, int y) {
+  const Rect rc = GetClientRect();
+  if (!ui::IsInCaptionBand(x, y, rc.right - rc.left)) return false;
+  PostMessage(WM_NCLBUTTONDOWN, HTCAPTION, MakeLParam(static_cast<unsigned>(x), static_cast<unsigned>(y)));
+  return true;
+}
+
+void CMainWnd::OnAfterCreated(std::shared_ptr<engine::Browser> browser) {
+  if (Control* top = m_PaintManager.FindControl(L"top")) top->SetVisible(false);
+  if (browser && browser->GetHost() && !m_hBrowserWnd)
+    m_hBrowserWnd = browser->GetHost()->GetWindowHandle();
+  winlib::SetTimer(GetHWND(), TIMER_FIND_BROWSER_WINDOWS, kFindBrowserWindowsMs);
+}
+
+void CMainWnd::OnLoadEnd(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame,
+                         int httpStatusCode) {
+  (void)browser, (void)frame, (void)httpStatusCode;
+  winlib::SetTimer(GetHWND(), TIMER_SHOW_BROWSER, kShowBrowserDelayMs);
+}
+
+bool CMainWnd::OnBeforePopup(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame,
+                             const std::wstring& target_url, const std::wstring& target_frame_name,
+                             engine::WindowOpenDisposition target_disposition, bool user_gesture,
+                             const engine::PopupFeatures& popupFeatures, engine::WindowInfo& windowInfo,
+                             std::shared_ptr<engine::Client>& client, engine::BrowserSettings& settings,
+                             bool* no_javascript_access) {
+  (void)browser, (void)frame, (void)target_frame_name, (void)target_disposition, (void)user_gesture;
+  (void)popupFeatures, (void)windowInfo, (void)client, (void)settings, (void)no_javascript_access;
+  if (m_pBrowser) m_pBrowser->LoadURL(target_url);
+  return true;
+}
