@@ -338,7 +338,7 @@ const std::vector<std::string>& Categories() {
 }
 
 const std::vector<TemplateInfo>& Catalogue() {
-  // Three of them carry a large cover picture (about 2.6, 4.1 and 5.9 MiB in all).
+  // Three of them carry a large cover picture (about 2.7, 4.1 and 6.0 MiB in all).
   static const std::vector<TemplateInfo> c = {
       {"1001", "年终工作总结汇报", "工作总结", "年终工作总结汇报.pptx", 8, 0xC0392B, 0xF39C12, 0, 0},
       {"1002", "季度销售数据分析", "工作总结", "季度销售数据分析.pptx", 6, 0x1F4E79, 0x2E86C1, 0, 0},
