@@ -68,9 +68,11 @@ bool ChooseOnMainThread(void* owner, const std::wstring& title, const std::wstri
                              r->Finish(response);
                            }),
                            &run);
-  // Destroyed with its owner: there is no answer then, and the caller must not wait.
-  g_signal_connect_swapped(dialog, "destroy", G_CALLBACK(+[](Run* r) { r->Finish(GTK_RESPONSE_NONE); }),
-                           &run);
+  // Hidden, or destroyed with its owner: there is no answer then, and the caller must not
+  // wait for one. (A destroyed window is unrealized without a "hide".)
+  for (const char* gone : {"hide", "unrealize"})
+    g_signal_connect_swapped(dialog, gone, G_CALLBACK(+[](Run* r) { r->Finish(GTK_RESPONSE_NONE); }),
+                             &run);
   gtk_window_present(GTK_WINDOW(dialog));
   g_main_loop_run(run.loop);
   g_main_loop_unref(run.loop);

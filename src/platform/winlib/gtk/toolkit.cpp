@@ -92,6 +92,11 @@ bool EnsureToolkit() {
   std::call_once(g_initOnce, [] {
     g_mainThread = std::this_thread::get_id();
     g_haveMainThread = true;
+    // Names the program to the desktop (window class, recent files) unless it has.
+    if (!g_get_prgname()) {
+      std::string exe = os::ToUtf8(os::GetExecutablePath());
+      g_set_prgname(exe.substr(exe.find_last_of('/') + 1).c_str());
+    }
     g_initOk = gtk_init_check();
     if (!g_initOk) os::DebugOutput(L"winlib: no display, the window toolkit cannot start");
   });
