@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -67,7 +68,11 @@ class DemoPageE2ETest : public ::testing::Test {
   json Reports() {
     httplib::Client c("127.0.0.1", demo_.port());
     auto res = c.Get("/reports");
-    return res && res->status == 200 ? json::parse(res->body) : json::array();
+    json reports = res && res->status == 200 ? json::parse(res->body) : json::array();
+    // Reports travel on parallel connections; the page's own count gives their order.
+    std::stable_sort(reports.begin(), reports.end(),
+                     [](const json& a, const json& b) { return a["seq"] < b["seq"]; });
+    return reports;
   }
 
   // The first report with these members, waiting for it; null after the wait.
@@ -157,7 +162,8 @@ TEST_F(DemoPageE2ETest, GalleryDrivesTheBridgeAndReportsWhatItSaw) {
   EXPECT_FALSE(fs::exists(downloads_ + "/1002@季度销售数据分析.pptx"));
 
   ASSERT_FALSE(WaitForReport({{"kind", "done"}}).is_null());
-  ASSERT_NE(FindCall("normalWindow"), nullptr);
+  // The page's report can overtake the bridge message sent just before it.
+  ASSERT_TRUE(WaitFor([&] { return FindCall("normalWindow") != nullptr; }));
   EXPECT_EQ(FindCall("normalWindow")->module, "base");
   EXPECT_EQ(FindCall("normalWindow")->params, "{}");
   for (const auto& r : Reports()) EXPECT_NE(r["kind"], "error") << r.dump();
