@@ -477,7 +477,10 @@
   // ---- window ----------------------------------------------------------------------------
 
   var maximized = window.innerWidth > 820 || window.innerHeight > 590;
-  function showWindowState() { $('menu-maximize').textContent = maximized ? '还原窗口' : '最大化'; }
+  function showWindowState() {
+    $('menu-maximize').textContent = maximized ? '还原窗口' : '最大化';
+    $('winbtns').hidden = !maximized;
+  }
 
   function windowCommand(fnName) { call('base', fnName, {}); }
   function minimize() { windowCommand('minimizedWindow'); }
@@ -533,6 +536,9 @@
       }
       if (e.key === 'F5') { e.preventDefault(); refresh(); }
     });
+    $('win-min').addEventListener('click', minimize);
+    $('win-restore').addEventListener('click', restore);
+    $('win-close').addEventListener('click', closeWindow);
     $('btn-open-dir').addEventListener('click', function () { if (requireBridge()) openDownloadDir(); });
     $('btn-change-dir').addEventListener('click', changeDownloadDir);
     $('btn-clean').addEventListener('click', askCleanCache);
