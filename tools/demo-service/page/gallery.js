@@ -632,6 +632,8 @@
     height: window.innerHeight,
     templates: templates.length
   });
+  // The document and everything it asked for are in: start-up is measured to here.
+  window.addEventListener('load', function () { report({ kind: 'load' }); });
   if (hasBridge) {
     subscribe();
     checkVip();
