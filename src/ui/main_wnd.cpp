@@ -5,6 +5,7 @@
 #include "download/messages.h"
 #include "download/thread_mgr.h"
 #include "platform/engine/process_message.h"
+#include "platform/os/os.h"
 #include "ui/caption_band.h"
 #include "ui/start_address.h"
 #include "ui/update_handoff.h"
@@ -122,6 +123,8 @@ LRESULT CMainWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bo
       } else if (wParam == TIMER_SHOW_BROWSER) {
         KillTimer(TIMER_SHOW_BROWSER);
         if (m_pBrowser) m_pBrowser->SetVisible(true);
+        // Start-up is measured to here: the page is what the user sees from now on.
+        os::DebugOutput(L"browser control shown");
       }
       break;
     default:
