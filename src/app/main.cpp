@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr wchar_t kTitle[] = L"Corvella模版";
 constexpr wchar_t kInstanceLock[] = L"Quenda_appinstance";
 constexpr char kSkinPassword[] = "739214";
 // Frameless popup with a border, clipping its children, minimisable and maximisable.
@@ -48,7 +47,7 @@ int main(int argc, char** argv) {
   const std::wstring exePath = os::GetExecutablePath();
   const std::wstring desktopIcon = commandLine->GetSwitchValue(L"desktopicon");
   if (desktopIcon == L"1" || desktopIcon == L"2") {
-    CreateDesktopShortcut(exePath.c_str(), kTitle, 0);
+    CreateDesktopShortcut(exePath.c_str(), kProductTitle, 0);
     if (desktopIcon == L"1") return 0;
   }
 
@@ -84,7 +83,7 @@ int main(int argc, char** argv) {
   winlib::InstallFolderChooser();
 
   auto* mainWnd = new CMainWnd();
-  if (!mainWnd->Create(nullptr, kTitle, kMainWndStyle, 0, 0, 0, 800, 572)) {
+  if (!mainWnd->Create(nullptr, kProductTitle, kMainWndStyle, 0, 0, 0, 800, 572)) {
     engine::Shutdown();
     winlib::ResourceManager::GetInstance()->Release();
     return Fail("the main window could not be created");

@@ -3,6 +3,9 @@
 #pragma once
 
 // Results besides 0 (success).
+// The product's title: the window's title and the desktop shortcut's name.
+inline constexpr wchar_t kProductTitle[] = L"Corvella模版";
+
 inline constexpr int kShortcutInvalidParameter = 87;  // a null or empty argument
 inline constexpr int kShortcutPathNotFound = 3;       // no desktop folder
 inline constexpr int kShortcutWriteFault = 29;        // the launcher could not be written

@@ -13,7 +13,6 @@ using engine::ScriptValue;
 namespace {
 
 // The product title: the shortcut's name.
-constexpr wchar_t kProductTitle[] = L"Corvella模版";
 
 // Members the page left out, or gave another type, read as empty text.
 std::wstring GetStringMember(const std::shared_ptr<ScriptValue>& obj, const wchar_t* key) {
