@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,13 +19,14 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/xvfb_display.h"
 
 extern char** environ;
 
 namespace winlibtest {
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& argv, int keepFd) {
+pid_t Spawn(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -34,18 +34,10 @@ pid_t Spawn(const std::vector<std::string>& argv, int keepFd) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  (void)keepFd;  // inherited: it is not close-on-exec
   pid_t pid = -1;
   if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
-}
-
-void Stop(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  pid = -1;
 }
 
 bool WindowManagerRunning(Display* display) {
@@ -64,27 +56,9 @@ bool WindowManagerRunning(Display* display) {
 class DisplayEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    // -displayfd: the server picks a free display and writes its number once it accepts
-    // connections, so there is nothing to guess and nothing to wait for blindly.
-    xvfb_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                   "-nolisten", "tcp", "-noreset"},
-                  fds[1]);
-    close(fds[1]);
-    ASSERT_GT(xvfb_, 0) << "Xvfb could not be started";
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not report its display";
-    std::string display = ":" + number;
-    setenv("DISPLAY", display.c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("GTK_A11Y", "none", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
+    // The server ends by itself once this process, its last client, has gone: the
+    // toolkit keeps its connection until the very end.
+    ASSERT_NO_THROW(xvfb_ = std::make_unique<testsupport::XvfbDisplay>(1280, 1024, true));
     // What the toolkit remembers (recent files, settings) stays out of the user's home.
     home_ = std::make_unique<testsupport::TempDir>("winlib-home");
     for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
@@ -93,13 +67,10 @@ class DisplayEnvironment : public ::testing::Environment {
       setenv(var, dir.c_str(), 1);
     }
     setenv("GSETTINGS_BACKEND", "memory", 1);
-    // No session bus: GLib would otherwise start one for the display, and it would
-    // outlive the test.
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home_->file("no-bus")).c_str(), 1);
 
-    wm_ = Spawn({"openbox", "--sm-disable"}, -1);
+    wm_ = Spawn({"openbox", "--sm-disable"});
     ASSERT_GT(wm_, 0) << "openbox could not be started";
-    Display* x = XOpenDisplay(display.c_str());
+    Display* x = XOpenDisplay(xvfb_->display().c_str());
     ASSERT_NE(x, nullptr);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool running = false;
@@ -110,14 +81,16 @@ class DisplayEnvironment : public ::testing::Environment {
   }
 
   void TearDown() override {
-    Stop(wm_);
-    Stop(xvfb_);
+    if (wm_ > 0) {
+      kill(wm_, SIGTERM);
+      waitpid(wm_, nullptr, 0);
+    }
   }
 
  private:
-  pid_t xvfb_ = -1;
-  pid_t wm_ = -1;
+  std::unique_ptr<testsupport::XvfbDisplay> xvfb_;
   std::unique_ptr<testsupport::TempDir> home_;
+  pid_t wm_ = -1;
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A private X server with a window manager for the window tests: Xvfb on a display it
 // chooses itself, openbox on it (maximising needs a window manager), DISPLAY pointing at
-// it for the rest of the test process. Registered as a gtest environment by including
-// this header's RegisterDisplayEnvironment() in a test file.
+// it for the rest of the test process, and the toolkit's per-user folders in a temporary
+// folder. A test file registers it with RegisterDisplayEnvironment().
 #pragma once
 
 #include <functional>

@@ -150,8 +150,11 @@ class WindowTest : public ::testing::Test {
     return RunUntil([&] { return log.LastSize() != nullptr; });
   }
 
+  static bool ScreenOrigin(TestWindow* w, int& x, int& y) { return ScreenOriginOf(w, x, y); }
+
+ public:
   // Top left corner of the window's client area on the screen.
-  static bool ScreenOrigin(TestWindow* w, int& x, int& y) {
+  static bool ScreenOriginOf(TestWindow* w, int& x, int& y) {
     GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(w->GetNativeWindow()));
     if (!s) return false;
     Display* xd = gdk_x11_display_get_xdisplay(gdk_surface_get_display(s));
@@ -160,11 +163,13 @@ class WindowTest : public ::testing::Test {
                                  &y, &child);
   }
 
+  // Drives the real pointer.
   static void Pointer(const std::string& xdotoolArgs) {
     gdk_display_flush(gdk_display_get_default());
     winlibtest::RunProgram("xdotool " + xdotoolArgs);
   }
 
+ protected:
   std::vector<HWND> m_open;
 };
 
@@ -448,35 +453,76 @@ TEST_F(WindowTest, MaximiseAndRestoreComeBackFromTheWindowManagerAsSizeMessages)
   EXPECT_EQ(log->Count(WM_CLOSE, 0), 1u);
 }
 
+// Presses at (x, y) of the client area, waits until the window has handled the press,
+// drags by (dx, dy) and lets go. Where the window ends up.
+void Drag(TestWindow* w, int x, int y, int dx, int dy, int& endX, int& endY) {
+  int x0 = 0, y0 = 0;
+  ASSERT_TRUE(WindowTest::ScreenOriginOf(w, x0, y0));
+  // The library's own press handler runs before this later one on the same window.
+  bool pressed = false;
+  GtkGesture* probe = gtk_gesture_click_new();
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(probe), GTK_PHASE_CAPTURE);
+  g_signal_connect_swapped(probe, "pressed", G_CALLBACK(+[](bool* p) { *p = true; }), &pressed);
+  GtkWidget* window = GTK_WIDGET(w->GetNativeWindow());
+  gtk_widget_add_controller(window, GTK_EVENT_CONTROLLER(probe));
+  int px = x0 + x, py = y0 + y;
+  WindowTest::Pointer("mousemove --sync " + std::to_string(px) + " " + std::to_string(py) + " mousedown 1");
+  ASSERT_TRUE(RunUntil([&] { return pressed; }));
+  RunUntil([] { return false; }, 100);  // anything the press posted is handled
+  for (int step = 1; step <= 4; ++step)
+    WindowTest::Pointer("mousemove --sync " + std::to_string(px + dx * step / 4) + " " +
+                        std::to_string(py + dy * step / 4));
+  WindowTest::Pointer("mouseup 1");
+  gtk_widget_remove_controller(window, GTK_EVENT_CONTROLLER(probe));
+  RunUntil([&] { return WindowTest::ScreenOriginOf(w, endX, endY) && endX == x0 + dx && endY == y0 + dy; });
+}
+
 TEST_F(WindowTest, DraggingTheCaptionBandMovesTheWindow) {
   auto log = std::make_shared<Log>();
   TestWindow* w = Open(log);
   ASSERT_NE(w, nullptr);
   w->CenterWindow();
   ASSERT_TRUE(ShowAndWait(w, *log));
-  int x0 = 0, y0 = 0;
-  ASSERT_TRUE(RunUntil([&] { return ScreenOrigin(w, x0, y0) && x0 == 240 && y0 == 226; }));
-
-  // Knows when the window has handled the press: the library's own press handler runs
-  // before this one.
-  bool pressed = false;
-  GtkGesture* probe = gtk_gesture_click_new();
-  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(probe), GTK_PHASE_CAPTURE);
-  g_signal_connect_swapped(probe, "pressed", G_CALLBACK(+[](bool* p) { *p = true; }), &pressed);
-  gtk_widget_add_controller(GTK_WIDGET(w->GetNativeWindow()), GTK_EVENT_CONTROLLER(probe));
-
-  // In the band, left of the animation and away from the buttons.
-  int px = x0 + 100, py = y0 + 25;
-  Pointer("mousemove --sync " + std::to_string(px) + " " + std::to_string(py) + " mousedown 1");
-  ASSERT_TRUE(RunUntil([&] { return pressed; }));
-  RunUntil([] { return false; }, 100);
-  for (int step = 1; step <= 4; ++step)
-    Pointer("mousemove --sync " + std::to_string(px + 30 * step) + " " + std::to_string(py + 20 * step));
-  Pointer("mouseup 1");
   int x = 0, y = 0;
-  EXPECT_TRUE(RunUntil([&] { return ScreenOrigin(w, x, y) && x == x0 + 120 && y == y0 + 80; }))
-      << "at " << x << "," << y;
+  ASSERT_TRUE(RunUntil([&] { return ScreenOrigin(w, x, y) && x == 240 && y == 226; }));
+
+  // The band of the layout, left of the animation and away from the buttons.
+  Drag(w, 100, 25, 120, 80, x, y);
+  EXPECT_EQ(x, 360);
+  EXPECT_EQ(y, 306);
+
+  // Native content over the band takes its own presses; its owner may still start a
+  // move, as a press on a caption does, by posting WM_NCLBUTTONDOWN with HTCAPTION.
+  w->Find(L"top")->SetVisible(false);
+  auto* page = new ProbeControl;
+  static_cast<Container*>(w->Find(L"webpanel"))->Add(page);
+  GtkWidget* content = gtk_drawing_area_new();
+  gtk_widget_set_hexpand(content, TRUE);
+  gtk_widget_set_vexpand(content, TRUE);
+  gtk_box_append(GTK_BOX(page->GetNativeContainer()), content);
+  bool moveByMessage = false;
+  std::pair<TestWindow*, bool*> owner{w, &moveByMessage};
+  GtkGesture* press = gtk_gesture_click_new();
+  g_signal_connect_swapped(press, "pressed", G_CALLBACK(+[](std::pair<TestWindow*, bool*>* p) {
+                             if (*p->second) p->first->PostMessage(WM_NCLBUTTONDOWN, HTCAPTION, 0);
+                           }),
+                           &owner);
+  gtk_widget_add_controller(content, GTK_EVENT_CONTROLLER(press));
+  ASSERT_TRUE(RunUntil([&] {
+    return page->lastPos == Rect{0, 0, 800, 572} && gtk_widget_get_width(content) == 800;
+  }));
+
+  Drag(w, 100, 25, -60, 40, x, y);
+  EXPECT_EQ(x, 360) << "the library moved the window for a press that was not its own";
+  EXPECT_EQ(y, 306);
+
+  moveByMessage = true;
+  Drag(w, 100, 25, -60, 40, x, y);
+  EXPECT_EQ(x, 300);
+  EXPECT_EQ(y, 346);
+  EXPECT_GE(log->Count(WM_NCLBUTTONDOWN, HTCAPTION), 1u);
   EXPECT_TRUE(log->clicks.empty());
+  gtk_widget_remove_controller(content, GTK_EVENT_CONTROLLER(press));
 }
 
 TEST_F(WindowTest, FolderChooserIsModalToItsOwnerAndAnswersSynchronously) {
