@@ -228,6 +228,12 @@ TEST_F(WindowTest, MainLayoutBuildsItsControlsAndPlacesThem) {
   w->Find(L"restorebtn")->SetVisible(true);
   ASSERT_TRUE(RunUntil([&] { return pos(L"webpanel") == Rect{0, 0, 800, 572}; }));
   EXPECT_EQ(pos(L"restorebtn"), (Rect{740, 0, 770, 30}));
+  // A maximised window hides "appbar"; its buttons must stay within reach.
+  w->Find(L"appbar")->SetVisible(false);
+  for (const wchar_t* name : {L"minbtn", L"restorebtn", L"closebtn"}) {
+    EXPECT_TRUE(w->Find(name)->IsVisible()) << os::ToUtf8(name);
+    EXPECT_TRUE(gtk_widget_get_mapped(static_cast<GtkWidget*>(w->Find(name)->GetNativeWidget())));
+  }
 
   // A control made by hand joins the tree through a container, and its native content
   // follows the control's rectangle and visibility.

@@ -119,7 +119,10 @@ class WindowImplBase : public MessageTarget {
   virtual LRESULT HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam,
                                       bool& bHandled);
   // Handlers of the library's messages. Each starts with bHandled true; the defaults
-  // that leave the work to DefWindowProc set it to false.
+  // leave the work to DefWindowProc by setting it to false, except OnCreate (builds the
+  // skin, calls InitWindow) and OnSysCommand (carries the command out at once through
+  // DefWindowProc, so an override that calls it has made the request when it returns;
+  // the window manager's answer arrives later as WM_SIZE).
   virtual LRESULT OnCreate(UINT msg, WPARAM wParam, LPARAM lParam, bool& bHandled);
   virtual LRESULT OnClose(UINT msg, WPARAM wParam, LPARAM lParam, bool& bHandled);
   virtual LRESULT OnDestroy(UINT msg, WPARAM wParam, LPARAM lParam, bool& bHandled);

@@ -13,6 +13,7 @@ using namespace gtkimpl;
 struct Control::Impl {
   GtkWidget* node = nullptr;       // our reference
   GtkWidget* nativeBox = nullptr;  // a child of node
+  GtkWidget* bkPicture = nullptr;  // a child of node
   std::wstring name;
   std::wstring tooltip;
   bool visible = true;
@@ -112,15 +113,16 @@ void Control::SetAttribute(const std::wstring& name, const std::wstring& value) 
     GdkRGBA color;
     if (ParseColor(value, color)) SetNodeBackground(d.node, &color);
   } else if (name == L"bkimage") {
-    if (GdkTexture* texture = LoadTexture(value)) {
-      GtkWidget* picture = gtk_picture_new_for_paintable(GDK_PAINTABLE(texture));
-      g_object_unref(texture);
-      gtk_picture_set_can_shrink(GTK_PICTURE(picture), TRUE);
-      gtk_picture_set_content_fit(GTK_PICTURE(picture), GTK_CONTENT_FIT_FILL);
+    GRef<GdkTexture> texture(LoadTexture(value));
+    if (!d.bkPicture) {
+      d.bkPicture = gtk_picture_new();
+      gtk_picture_set_can_shrink(GTK_PICTURE(d.bkPicture), TRUE);
+      gtk_picture_set_content_fit(GTK_PICTURE(d.bkPicture), GTK_CONTENT_FIT_FILL);
       // A picture is decoration: presses go through to what lies beneath.
-      gtk_widget_set_can_target(picture, FALSE);
-      AddContentWidget(picture);
+      gtk_widget_set_can_target(d.bkPicture, FALSE);
+      AddContentWidget(d.bkPicture);
     }
+    gtk_picture_set_paintable(GTK_PICTURE(d.bkPicture), texture ? GDK_PAINTABLE(texture.get()) : nullptr);
   } else if (name == L"tooltip") {
     d.tooltip = value;
     std::string text = Utf8(value);
