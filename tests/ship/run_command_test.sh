@@ -5,20 +5,16 @@
 #   run_command_test.sh <source folder> <build folder>
 set -euo pipefail
 src=$1
-build=$2
+build=$(cd "$2" && pwd)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/quenda-run-test.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$src/tests/ship/common.sh"
 
 mkdir "$tmp/t"
-status=0
-env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR="$tmp/t" BUILD_DIR="$build" QUENDA_RUN_NO_BUILD=1 \
-  timeout 240 "$src/scripts/run" --port 0 --screenshot "$tmp/shots/page.png" >"$tmp/out" 2>&1 || status=$?
-cat "$tmp/out"
-[ "$status" = 0 ] || fail "scripts/run exited with $status"
-grep -q '^page loaded: .*(bridge: yes)$' "$tmp/out" || fail "the start page did not load with the bridge"
-grep -qx "screenshot: $tmp/shots/page.png" "$tmp/out" || fail "the screenshot's path was not printed"
-[ -s "$tmp/shots/page.png" ] || fail "no screenshot"
+run_headless "$build" "$tmp/t" "$tmp/shots/page.png"
+grep -qx "bridge module: $build/app/webext/libquenda-webext.so" "$tmp/t/out" ||
+  fail "the page's bridge is not the module of this build"
+grep -qx "screenshot: $tmp/shots/page.png" "$tmp/t/out" || fail "the screenshot's path was not printed"
 [ "$(identify -format '%m %w %h' "$tmp/shots/page.png")" = "PNG 1024 768" ] || fail "not a PNG of the whole screen"
 
 # The window is all that is on the empty screen: trimming the background leaves it alone.
