@@ -119,6 +119,43 @@ class ProbeControl : public Control {
   void DoInit() override { ++inits; }
 };
 
+// Sees the button events a window gets, after the library's own press handler.
+class ButtonProbe {
+ public:
+  explicit ButtonProbe(TestWindow* w) : m_window(GTK_WIDGET(w->GetNativeWindow())) {
+    m_controller = gtk_event_controller_legacy_new();
+    gtk_event_controller_set_propagation_phase(m_controller, GTK_PHASE_CAPTURE);
+    g_signal_connect(m_controller, "event",
+                     G_CALLBACK(+[](GtkEventControllerLegacy*, GdkEvent* e, ButtonProbe* p) -> gboolean {
+                       if (gdk_event_get_event_type(e) == GDK_BUTTON_PRESS) ++p->presses;
+                       if (gdk_event_get_event_type(e) == GDK_BUTTON_RELEASE) ++p->releases;
+                       return FALSE;
+                     }),
+                     this);
+    gtk_widget_add_controller(m_window, m_controller);
+  }
+  ~ButtonProbe() { gtk_widget_remove_controller(m_window, m_controller); }
+  int presses = 0;
+  int releases = 0;
+
+ private:
+  GtkWidget* m_window;
+  GtkEventController* m_controller;
+};
+
+// Everything posted before it has been handled once a marker posted to `w` arrives.
+void Settle(TestWindow* w, Log& log) {
+  static LPARAM next = 0;
+  LPARAM marker = ++next;
+  auto seen = [&] {
+    for (const Seen& s : log.messages)
+      if (s.msg == WM_USER + 99 && s.lParam == marker) return true;
+    return false;
+  };
+  ASSERT_TRUE(w->PostMessage(WM_USER + 99, 0, marker));
+  ASSERT_TRUE(RunUntil(seen));
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -318,8 +355,10 @@ TEST_F(WindowTest, RealPointerClicksReachOnClickWithTheirButton) {
     EXPECT_EQ(log->clicks.back().pSender, button) << os::ToUtf8(name);
   }
   // A click where no button is: nothing.
+  ButtonProbe probe(w);
   Pointer("mousemove --sync " + std::to_string(ox + 400) + " " + std::to_string(oy + 300) + " click 1");
-  RunUntil([] { return false; }, 300);
+  ASSERT_TRUE(RunUntil([&] { return probe.releases == 1; }));
+  Settle(w, *log);
   EXPECT_EQ(log->clicks.size(), 3u);
   EXPECT_EQ(log->events.back(), "init with webpanel");  // the clicks did not close it
 }
@@ -329,6 +368,9 @@ TEST_F(WindowTest, PostedMessagesArriveInOrderOnTheMainThreadAndTheHookSeesThemF
   TestWindow* w = Open(log);
   ASSERT_NE(w, nullptr);
   HWND hwnd = w->GetHWND();
+  auto otherLog = std::make_shared<Log>();
+  TestWindow* other = Open(otherLog);
+  ASSERT_NE(other, nullptr);
   // The hook keeps the first WM_CLOSE to itself: the library must then do nothing.
   w->swallow = [](UINT msg, WPARAM wParam, LPARAM) { return msg == WM_CLOSE && wParam == 42; };
 
@@ -365,7 +407,7 @@ TEST_F(WindowTest, PostedMessagesArriveInOrderOnTheMainThreadAndTheHookSeesThemF
   EXPECT_EQ(tail, (std::vector<UINT>{WM_CLOSE, WM_DESTROY, WM_NCDESTROY}));
   EXPECT_FALSE(IsWindow(hwnd));
   EXPECT_FALSE(PostMessage(hwnd, kMsg, 0, 0));
-  RunUntil([] { return false; }, 200);
+  Settle(other, *otherLog);  // one queue: anything still due for the closed window came first
   EXPECT_EQ(log->Count(kMsg, 9), 0u);
 }
 
@@ -400,8 +442,7 @@ TEST_F(WindowTest, TimersFireByIdUntilKilled) {
     }
   };
   ASSERT_TRUE(w->SetTimer(1, 10));
-  std::thread other([=] { EXPECT_TRUE(SetTimer(hwnd, 2, 30)); });  // from another thread
-  other.join();
+  std::thread([=] { EXPECT_TRUE(SetTimer(hwnd, 2, 30)); }).join();  // from another thread
   ASSERT_TRUE(RunUntil([&] { return log->Count(WM_TIMER, 1) == 3 && log->Count(WM_TIMER, 2) >= 1; }));
   size_t twos = log->Count(WM_TIMER, 2);
   ASSERT_TRUE(RunUntil([&] { return log->Count(WM_TIMER, 2) >= twos + 4; }));
@@ -409,11 +450,15 @@ TEST_F(WindowTest, TimersFireByIdUntilKilled) {
   EXPECT_FALSE(KillTimer(hwnd, 1));
   EXPECT_FALSE(KillTimer(hwnd, 99));
 
-  // A destroyed window's timers stop with it.
+  // A destroyed window's timers stop with it, while another window's go on.
+  auto otherLog = std::make_shared<Log>();
+  TestWindow* other = Open(otherLog);
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(other->SetTimer(2, 10));
   w->DestroyWindow();
   size_t total = log->messages.size();
   EXPECT_FALSE(SetTimer(hwnd, 3, 10));
-  RunUntil([] { return false; }, 200);
+  ASSERT_TRUE(RunUntil([&] { return otherLog->Count(WM_TIMER, 2) >= 5; }));
   EXPECT_EQ(log->messages.size(), total);
 }
 
@@ -460,27 +505,29 @@ TEST_F(WindowTest, MaximiseAndRestoreComeBackFromTheWindowManagerAsSizeMessages)
 }
 
 // Presses at (x, y) of the client area, waits until the window has handled the press,
-// drags by (dx, dy) and lets go. Where the window ends up.
-void Drag(TestWindow* w, int x, int y, int dx, int dy, int& endX, int& endY) {
+// drags by (dx, dy) and lets go. Where the window ends up: moved by the drag when
+// `expectMove`, else where it was once the window has seen the button come up.
+void Drag(TestWindow* w, Log& log, int x, int y, int dx, int dy, bool expectMove, int& endX,
+          int& endY) {
   int x0 = 0, y0 = 0;
   ASSERT_TRUE(WindowTest::ScreenOriginOf(w, x0, y0));
-  // The library's own press handler runs before this later one on the same window.
-  bool pressed = false;
-  GtkGesture* probe = gtk_gesture_click_new();
-  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(probe), GTK_PHASE_CAPTURE);
-  g_signal_connect_swapped(probe, "pressed", G_CALLBACK(+[](bool* p) { *p = true; }), &pressed);
-  GtkWidget* window = GTK_WIDGET(w->GetNativeWindow());
-  gtk_widget_add_controller(window, GTK_EVENT_CONTROLLER(probe));
+  ButtonProbe probe(w);
   int px = x0 + x, py = y0 + y;
+  // "--sync" waits for the pointer to move: it must not be standing there already (as it
+  // is after a drag that moved the window along with it).
+  WindowTest::Pointer("mousemove --sync 1 1");
   WindowTest::Pointer("mousemove --sync " + std::to_string(px) + " " + std::to_string(py) + " mousedown 1");
-  ASSERT_TRUE(RunUntil([&] { return pressed; }));
-  RunUntil([] { return false; }, 100);  // anything the press posted is handled
+  ASSERT_TRUE(RunUntil([&] { return probe.presses == 1; }));
+  Settle(w, log);  // whatever the press posted has been handled
   for (int step = 1; step <= 4; ++step)
     WindowTest::Pointer("mousemove --sync " + std::to_string(px + dx * step / 4) + " " +
                         std::to_string(py + dy * step / 4));
   WindowTest::Pointer("mouseup 1");
-  gtk_widget_remove_controller(window, GTK_EVENT_CONTROLLER(probe));
-  RunUntil([&] { return WindowTest::ScreenOriginOf(w, endX, endY) && endX == x0 + dx && endY == y0 + dy; });
+  if (expectMove)
+    RunUntil([&] { return WindowTest::ScreenOriginOf(w, endX, endY) && endX == x0 + dx && endY == y0 + dy; });
+  else
+    EXPECT_TRUE(RunUntil([&] { return probe.releases == 1; })) << "the release went elsewhere: a move began";
+  WindowTest::ScreenOriginOf(w, endX, endY);
 }
 
 TEST_F(WindowTest, DraggingTheCaptionBandMovesTheWindow) {
@@ -493,7 +540,7 @@ TEST_F(WindowTest, DraggingTheCaptionBandMovesTheWindow) {
   ASSERT_TRUE(RunUntil([&] { return ScreenOrigin(w, x, y) && x == 240 && y == 226; }));
 
   // The band of the layout, left of the animation and away from the buttons.
-  Drag(w, 100, 25, 120, 80, x, y);
+  Drag(w, *log, 100, 25, 120, 80, true, x, y);
   EXPECT_EQ(x, 360);
   EXPECT_EQ(y, 306);
 
@@ -518,12 +565,12 @@ TEST_F(WindowTest, DraggingTheCaptionBandMovesTheWindow) {
     return page->lastPos == Rect{0, 0, 800, 572} && gtk_widget_get_width(content) == 800;
   }));
 
-  Drag(w, 100, 25, -60, 40, x, y);
+  Drag(w, *log, 100, 25, -60, 40, false, x, y);
   EXPECT_EQ(x, 360) << "the library moved the window for a press that was not its own";
   EXPECT_EQ(y, 306);
 
   moveByMessage = true;
-  Drag(w, 100, 25, -60, 40, x, y);
+  Drag(w, *log, 100, 25, -60, 40, true, x, y);
   EXPECT_EQ(x, 300);
   EXPECT_EQ(y, 346);
   EXPECT_GE(log->Count(WM_NCLBUTTONDOWN, HTCAPTION), 1u);

@@ -54,7 +54,9 @@ class WindowImplBase : public MessageTarget {
 
   // Makes the window (not yet shown), sends WM_CREATE, whose handling builds the
   // controls of GetSkinFile() and calls InitWindow, all before it returns. A width or
-  // height of 0 takes the layout's size. Null when the window could not be made or
+  // height of 0 takes the layout's size. x and y are not used: the window manager places
+  // windows, and CenterWindow asks for the centre. `parent` makes it a window of the
+  // parent's (kept above it); exStyle is not used. Null when the window could not be made or
   // WM_CREATE answered -1 (no skin): the window has then already been destroyed, down to
   // OnFinalMessage.
   HWND Create(HWND parent, const std::wstring& title, uint32_t style, uint32_t exStyle,
