@@ -595,6 +595,11 @@ TEST_F(WindowTest, FolderChooserIsModalToItsOwnerAndAnswersSynchronously) {
     std::string start, pick;
     int response = GTK_RESPONSE_ACCEPT;
     bool sawModalOwner = false, sawStart = false, sawTitle = false, answered = false;
+    // Messages posted while the chooser is open still arrive.
+    TestWindow* window = nullptr;
+    Log* log = nullptr;
+    bool posted = false, sawPosted = false;
+    gint64 postedAt = 0;
   };
   auto play = [](gpointer data) -> gboolean {
     auto* u = static_cast<User*>(data);
@@ -622,6 +627,15 @@ TEST_F(WindowTest, FolderChooserIsModalToItsOwnerAndAnswersSynchronously) {
         }
       }
       if (!u->pick.empty() && folder != u->pick) return G_SOURCE_CONTINUE;
+      if (!u->posted) {
+        u->posted = u->window->PostMessage(WM_USER + 60, 0, 0);
+        u->postedAt = g_get_monotonic_time();
+        return G_SOURCE_CONTINUE;
+      }
+      u->sawPosted = u->log->Count(WM_USER + 60, 0) == 1;
+      // Answers in the end even if it never comes, so that a failure cannot hang the test.
+      if (!u->sawPosted && g_get_monotonic_time() - u->postedAt < 20 * G_USEC_PER_SEC)
+        return G_SOURCE_CONTINUE;
       if (u->response == GTK_RESPONSE_NONE)
         gtk_window_destroy(win);
       else
@@ -645,15 +659,28 @@ TEST_F(WindowTest, FolderChooserIsModalToItsOwnerAndAnswersSynchronously) {
     user.start = dir.file("start");
     user.pick = c.pick ? dir.file("picked") : "";
     user.response = c.response;
+    user.window = w;
+    user.log = log.get();
+    log->messages.clear();
     guint source = g_timeout_add(20, play, &user);
     std::wstring chosen = L"unchanged";
-    // The owner as the system passes it: the window's handle.
-    bool ok = os::BrowseForFolder(w->GetHWND(), L"选择下载目录", dir.wpath() + L"/start", chosen);
+    bool ok = false, returned = false;
+    // Opened from inside a posted message, the way a window's own handler would; the
+    // owner as the system passes it: the window's handle.
+    w->onMessage = [&](UINT msg, WPARAM, LPARAM) {
+      if (msg != WM_USER + 50) return;
+      ok = os::BrowseForFolder(w->GetHWND(), L"选择下载目录", dir.wpath() + L"/start", chosen);
+      returned = true;
+    };
+    ASSERT_TRUE(w->PostMessage(WM_USER + 50, 0, 0));
+    EXPECT_TRUE(RunUntil([&] { return returned; }));
+    w->onMessage = nullptr;
     if (!user.answered) g_source_remove(source);
     ASSERT_TRUE(user.answered) << "the chooser never showed";
     EXPECT_TRUE(user.sawModalOwner);
     EXPECT_TRUE(user.sawTitle);
     EXPECT_TRUE(user.sawStart);
+    EXPECT_TRUE(user.sawPosted) << "a message posted while the chooser was open did not arrive";
     EXPECT_EQ(ok, c.expectOk) << c.response;
     EXPECT_EQ(chosen, c.expectOk ? dir.wpath() + L"/picked" : L"unchanged") << c.response;
   }

@@ -81,8 +81,15 @@ void Push(Item item) {
   g_queue.push_back(std::move(item));
   if (!g_drainScheduled) {
     g_drainScheduled = true;
-    // Attaches to the default main context and wakes it from any thread.
-    g_idle_add_full(G_PRIORITY_DEFAULT, Drain, nullptr, nullptr);
+    // Attaches to the default main context and wakes it from any thread. It may run again
+    // inside one of its own messages: a modal loop there (a folder chooser) must go on
+    // delivering what is posted, as modal loops always did.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_can_recurse(source, TRUE);
+    g_source_set_callback(source, Drain, nullptr, nullptr);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
   }
 }
 
