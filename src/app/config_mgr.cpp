@@ -4,10 +4,6 @@
 
 namespace {
 
-// Strings come back in a buffer of 260 characters, as they always did.
-constexpr size_t kMaxValueChars = 260;
-constexpr size_t kMaxPathChars = 259;
-
 std::wstring ConfigFile() { return GetModuleDir() + L"config.ini"; }
 
 }  // namespace
@@ -23,7 +19,7 @@ std::wstring GetModuleDir() {
 int CreateDirectories(const wchar_t* path, const void* /*securityAttributes*/) {
   if (!path || !*path) return 0;
   std::wstring work(path);
-  if (work.size() > kMaxPathChars) work.resize(kMaxPathChars);
+  if (work.size() > kMaxConfigChars) work.resize(kMaxConfigChars);
   for (wchar_t& c : work)
     if (c == L'\\') c = L'/';
   for (size_t i = 1; i < work.size(); ++i)
@@ -42,7 +38,7 @@ void CConfigMgr::GetConfigInt(const std::wstring& key, int& value) {
 }
 
 void CConfigMgr::GetConfigString(const std::wstring& key, std::wstring& value) {
-  value = os::GetProfileString(kConfigSection, key, value, ConfigFile(), kMaxValueChars);
+  value = os::GetProfileString(kConfigSection, key, value, ConfigFile(), kMaxConfigChars + 1);
 }
 
 bool CConfigMgr::SetConfigInt(const std::wstring& key, int value) {

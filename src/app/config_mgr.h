@@ -4,6 +4,7 @@
 // other.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -67,6 +68,10 @@ class CConfigMgr {
   CConfigMgr(const CConfigMgr&) = delete;
   CConfigMgr& operator=(const CConfigMgr&) = delete;
 };
+
+// Settings are read back into a buffer of 260 characters, so 259 is the longest text a
+// setting can hold whole. CreateDirectories walks at most as many.
+inline constexpr size_t kMaxConfigChars = 259;
 
 // Config keys, spelled as the file spells them.
 inline constexpr wchar_t kConfigSection[] = L"Config";

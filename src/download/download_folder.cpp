@@ -91,6 +91,10 @@ bool CConfigMgr::OpenDownloadFile(const std::wstring& id) {
 void CConfigMgr::BrowseDownloadDir() {
   const std::wstring current = GetDownloadDir();
   std::wstring chosen;
-  if (os::BrowseForFolder(m_hMainWnd, kChooserTitle, current, chosen) && !chosen.empty())
-    SetDownloadDir(chosen);
+  if (!os::BrowseForFolder(m_hMainWnd, kChooserTitle, current, chosen) || chosen.empty())
+    return;
+  // A longer path would be read back cut short, naming some other folder: such a choice
+  // changes nothing, as a chooser limited to that length could not have made it.
+  if (chosen.size() > kMaxConfigChars) return;
+  SetDownloadDir(chosen);
 }

@@ -213,4 +213,19 @@ TEST_F(DownloadFolder, ChooserStoresAConfirmedFolderAndCancelChangesNothing) {
   cfg_.m_hMainWnd = nullptr;
 }
 
+TEST_F(DownloadFolder, ChosenFolderMustFitWhatTheSettingReadsBack) {
+  // 259 characters are read back whole; a longer path would come back cut short and
+  // name another folder, so it is not stored.
+  const std::string base = app_.file("");
+  for (size_t length : {size_t{259}, size_t{260}, size_t{400}}) {
+    const std::wstring chosen = W(base + std::string(length - base.size(), 'p'));
+    ASSERT_EQ(chosen.size(), length);
+    cfg_.SetDownloadDir(W(downloads_));
+    os::SetFolderChooser(std::make_shared<ScriptedChooser>(chosen));
+    cfg_.BrowseDownloadDir();
+    EXPECT_EQ(cfg_.GetDownloadDir(), length <= 259 ? chosen : W(downloads_)) << length;
+  }
+  os::SetFolderChooser(nullptr);
+}
+
 }  // namespace

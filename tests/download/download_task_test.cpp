@@ -98,7 +98,32 @@ class DownloadTaskTest : public testing::Test {
     os::SetExecutablePathForTesting(app_.wpath() + L"/quenda");
     CConfigMgr::Instance().SetDownloadDir(dl_.wpath());
   }
-  void TearDown() override { os::SetExecutablePathForTesting(L""); }
+  void TearDown() override {
+    OpenGate();  // a failed test must not leave the server's handler waiting
+    os::SetExecutablePathForTesting(L"");
+  }
+
+  // Serves `body` at `path` in two halves, the second only once OpenGate is called.
+  void ServeGated(const std::string& path, const std::string& body) {
+    server_.server().Get(path, [this, body](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(
+          body.size(), "application/octet-stream",
+          [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+            const size_t half = body.size() / 2;
+            if (offset == 0) return sink.write(body.data(), half);
+            std::unique_lock<std::mutex> g(gateLock_);
+            gateChanged_.wait(g, [&] { return gateOpen_; });
+            return sink.write(body.data() + half, body.size() - half);
+          });
+    });
+  }
+  void OpenGate() {
+    {
+      std::lock_guard<std::mutex> g(gateLock_);
+      gateOpen_ = true;
+    }
+    gateChanged_.notify_all();
+  }
 
   // Runs one task on this thread as a worker would: Run, then the final SetState(0).
   void RunTask(const std::wstring& id, const std::wstring& fileName, const std::string& url) {
@@ -128,6 +153,10 @@ class DownloadTaskTest : public testing::Test {
 
   TempDir app_{"quenda-app"};
   TempDir dl_{"quenda-dl"};
+  // Before the server, so that they outlive its handlers.
+  std::mutex gateLock_;
+  std::condition_variable gateChanged_;
+  bool gateOpen_ = false;
   TestServer server_;
   RecordingWindow window_{FreeMessage};
 };
@@ -272,22 +301,8 @@ TEST_F(DownloadTaskTest, NamesThatLeaveTheFolderAreRefused) {
 }
 
 TEST_F(DownloadTaskTest, SecondTaskForOneTemplateWaitsAndOpensTheFirstOnesFile) {
-  // The body comes in two halves; the second only once the test opens the gate.
   const std::string body = TestServer::PatternBody(256 * 1024, 5);
-  std::mutex gateLock;
-  std::condition_variable gateChanged;
-  bool gateOpen = false;
-  server_.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(
-        body.size(), "application/octet-stream",
-        [&](size_t offset, size_t, httplib::DataSink& sink) {
-          const size_t half = body.size() / 2;
-          if (offset == 0) return sink.write(body.data(), half);
-          std::unique_lock<std::mutex> g(gateLock);
-          gateChanged.wait(g, [&] { return gateOpen; });
-          return sink.write(body.data() + half, body.size() - half);
-        });
-  });
+  ServeGated("/slow", body);
   server_.Start();
 
   std::thread first([&] { RunTask(L"5", L"s.pptx", server_.url("/slow")); });
@@ -295,11 +310,7 @@ TEST_F(DownloadTaskTest, SecondTaskForOneTemplateWaitsAndOpensTheFirstOnesFile) 
   std::thread second([&] { RunTask(L"5", L"s.pptx", server_.url("/slow")); });
   // Had the second task not waited, its request would show up here.
   EXPECT_FALSE(server_.WaitForRequests(2, "", std::chrono::milliseconds(500)));
-  {
-    std::lock_guard<std::mutex> g(gateLock);
-    gateOpen = true;
-  }
-  gateChanged.notify_all();
+  OpenGate();
   first.join();
   second.join();
 
@@ -310,6 +321,26 @@ TEST_F(DownloadTaskTest, SecondTaskForOneTemplateWaitsAndOpensTheFirstOnesFile) 
   auto opened = ShellRecorder::Instance().WaitFor(1);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(ShellRecorder::UriToPath(opened[0]), dl_.file("5@s.pptx"));
+}
+
+TEST_F(DownloadTaskTest, FileThatAppearsDuringTheTransferIsNeverReplaced) {
+  const std::string body = TestServer::PatternBody(128 * 1024, 9);
+  ServeGated("/slow", body);
+  server_.Start();
+  // What an earlier failed attempt left: overwritten, not appended to.
+  WriteTextFile(dl_.file("4@a.pptx_temp"), std::string(300 * 1024, 's'));
+
+  std::thread worker([&] { RunTask(L"4", L"a.pptx", server_.url("/slow")); });
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  WriteTextFile(dl_.file("4@a.pptx"), "saved by the user meanwhile");
+  OpenGate();
+  worker.join();
+
+  EXPECT_EQ(ReadTextFile(dl_.file("4@a.pptx")), "saved by the user meanwhile");
+  EXPECT_EQ(ReadTextFile(dl_.file("4@a.pptx_temp")), body) << "the download stays beside it";
+  // The transfer did finish, so the page is told all the same.
+  EXPECT_EQ(FinishedIds(), std::vector<std::wstring>{L"4"});
+  EXPECT_TRUE(ShellRecorder::Instance().SettledRecords().empty());
 }
 
 TEST_F(DownloadTaskTest, StopAbortsTheTransfer) {

@@ -134,6 +134,10 @@ TEST(OsEnvironment, RegistryStoresPerUserWithTheSizeLimit) {
   EXPECT_TRUE(os::RegistryGetString(key, L"Emoji", value, 258));
 
   EXPECT_FALSE(os::RegistrySetString(key, L"Bad", L"two\nlines"));
+  // Unlike a profile value, a registry string keeps its quotes.
+  ASSERT_TRUE(os::RegistrySetString(key, L"Quoted", L"\"x\""));
+  EXPECT_TRUE(os::RegistryGetString(key, L"Quoted", value));
+  EXPECT_EQ(value, L"\"x\"");
 }
 
 // Runs `fn` in a child process and returns its exit code.

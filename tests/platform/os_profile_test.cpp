@@ -46,6 +46,12 @@ TEST(OsProfile, ReadsWithWindowsProfileSemantics) {
       {"not a number", "[Config]\nN=abc\n", L"Config", L"N", L"abc", 0},
       {"number in blanks", "[Config]\nN=  42  \n", L"Config", L"N", L"42", 42},
       {"UTF-8 names and value", "[配置]\n目录=/下载/模版\n", L"配置", L"目录", L"/下载/模版", 0},
+      {"a pair of quotes is dropped", "[Config]\nUrl= \" a b \" \n", L"Config", L"Url", L" a b ", 0},
+      {"single quotes too", "[Config]\nN='5'\n", L"Config", L"N", L"5", 5},
+      {"quotes inside stay", "[Config]\nUrl=\"a\" b \"c\"\n", L"Config", L"Url", L"a\" b \"c", 0},
+      {"unpaired quotes stay", "[Config]\nUrl=\"a'\n", L"Config", L"Url", L"\"a'", 0},
+      {"a lone quote stays", "[Config]\nUrl=\"\n", L"Config", L"Url", L"\"", 0},
+      {"quoted empty value", "[Config]\nN=\"\"\n", L"Config", L"N", L"", 7},
   };
   for (const ReadCase& c : cases) {
     TempDir dir;

@@ -42,7 +42,8 @@ uint32_t GetTickCount();
 
 // ---- INI profile files ----------------------------------------------------------------
 // Windows profile semantics: section and key match case-insensitively, values are
-// trimmed, a missing file/section/key gives the default. `maxChars` bounds the text
+// trimmed and lose one pair of enclosing quotes ('…' or "…"), a missing
+// file/section/key gives the default. `maxChars` bounds the text
 // returned (a buffer of that many characters including its terminator).
 std::wstring GetProfileString(const std::wstring& section, const std::wstring& key,
                               const std::wstring& def, const std::wstring& file,

@@ -17,6 +17,19 @@ std::optional<std::string> ReadValue(const std::wstring& section, const std::wst
   return IniGet(text, ToUtf8(section), ToUtf8(key));
 }
 
+// A profile value wrapped in a pair of the same quotation marks is read without them,
+// so a hand-edited Url="http://..." means the address, not an address in quotes. The
+// registry store keeps its values as they are.
+std::optional<std::string> ReadProfileValue(const std::wstring& section,
+                                            const std::wstring& key,
+                                            const std::wstring& file) {
+  std::optional<std::string> v = ReadValue(section, key, file);
+  if (v && v->size() >= 2 && (v->front() == '"' || v->front() == '\'') &&
+      v->back() == v->front())
+    *v = v->substr(1, v->size() - 2);
+  return v;
+}
+
 std::string RegistryFile() {
   const std::string config = ConfigFolder();
   return config.empty() ? std::string() : config + "/quenda/registry.ini";
@@ -35,7 +48,7 @@ std::wstring GetProfileString(const std::wstring& section, const std::wstring& k
                               const std::wstring& def, const std::wstring& file,
                               size_t maxChars) {
   if (maxChars == 0) return {};
-  std::optional<std::string> v = ReadValue(section, key, file);
+  std::optional<std::string> v = ReadProfileValue(section, key, file);
   std::wstring result = v ? FromUtf8(*v) : def;
   if (result.size() > maxChars - 1) result.resize(maxChars - 1);
   return result;
@@ -43,7 +56,7 @@ std::wstring GetProfileString(const std::wstring& section, const std::wstring& k
 
 int GetProfileInt(const std::wstring& section, const std::wstring& key, int def,
                   const std::wstring& file) {
-  std::optional<std::string> v = ReadValue(section, key, file);
+  std::optional<std::string> v = ReadProfileValue(section, key, file);
   if (!v || v->empty()) return def;
   const std::string& s = *v;
   size_t i = 0;
