@@ -15,6 +15,32 @@ int AbortWhenCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_of
                                                                                           : 0;
 }
 
+// The address as a browser or the system's download service sends it: blanks around it
+// and tabs or line breaks inside it dropped, other blanks and control characters
+// percent-encoded. libcurl refuses such an address outright, and a template named
+// "a b.pptx" would never arrive.
+std::string CleanAddress(const std::string& url) {
+  auto blank = [](unsigned char c) { return c <= 0x20; };
+  size_t begin = 0, end = url.size();
+  while (begin < end && blank(static_cast<unsigned char>(url[begin]))) ++begin;
+  while (end > begin && blank(static_cast<unsigned char>(url[end - 1]))) --end;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(end - begin);
+  for (size_t i = begin; i < end; ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (blank(c) || c == 0x7F) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 CurlEasy PrepareFileTransfer(const std::string& url, FILE* file) {
@@ -32,7 +58,7 @@ bool FetchToFile(const std::string& url, const std::wstring& path,
                  const std::atomic<int>& cancel) {
   UniqueFile file(std::fopen(os::ToUtf8(path).c_str(), "wb"));
   if (!file) return false;
-  CurlEasy h = PrepareFileTransfer(url, file.get());
+  CurlEasy h = PrepareFileTransfer(CleanAddress(url), file.get());
   if (!h) return false;
   curl_easy_setopt(h.get(), CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L);

@@ -14,7 +14,8 @@ namespace net {
 CurlEasy PrepareFileTransfer(const std::string& url, FILE* file);
 
 // The template download: fetches `url` into `path` (created or truncated) and blocks
-// until the transfer ends. A non-zero `cancel` aborts the transfer at its next progress
+// until the transfer ends. Blanks and control characters in `url` are taken as a
+// browser takes them (dropped around it, encoded inside). A non-zero `cancel` aborts the transfer at its next progress
 // report. True exactly when the server answered with a 2xx status and the whole body is
 // in the file; on failure the file stays as far as it got.
 bool FetchToFile(const std::string& url, const std::wstring& path,

@@ -252,6 +252,16 @@ TEST_F(DownloadTaskTest, TickCountIsAppendedAfterAnExistingQuery) {
   EXPECT_EQ(FinishedIds(), std::vector<std::wstring>{L"3"});
 }
 
+TEST_F(DownloadTaskTest, BlanksInTheAddressAreTakenAsABrowserTakesThem) {
+  OneShotListener listener;
+  RunTask(L"6", L"b.pptx", " " + listener.url("/t/a b\tc.pptx") + "\n");
+  const std::string prefix = "GET /t/a%20bc.pptx?r=";
+  EXPECT_EQ(listener.requestLine().compare(0, prefix.size(), prefix), 0)
+      << listener.requestLine();
+  EXPECT_EQ(ReadTextFile(dl_.file("6@b.pptx")), "body");
+  EXPECT_EQ(FinishedIds(), std::vector<std::wstring>{L"6"});
+}
+
 TEST_F(DownloadTaskTest, TemplatesComeOnlyFromAVerifiedWebServer) {
   testsupport::TestCertificates certs;
   TestServer tls(certs.serverCert(), certs.serverKey());
