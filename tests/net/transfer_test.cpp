@@ -91,6 +91,13 @@ TEST_F(TransferTest, DownloadFileFailsOnATransferError) {
   EXPECT_EQ(o.printed, "!!! Failed to download: " + url + "\n");
 }
 
+TEST_F(TransferTest, FileWriteWithoutAStreamTakesNothing) {
+  char data[] = "abc";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(WriteFileCallback(data, 1, 3, nullptr), 0u) << "libcurl then ends the transfer";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "!!! No stream\n");
+}
+
 TEST_F(TransferTest, DownloadFileIntoAMissingFolderFailsBeforeAnyTraffic) {
   TestServer server;
   server.Serve("/file", "x");
