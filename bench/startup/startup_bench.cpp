@@ -512,6 +512,14 @@ int main(int argc, char** argv) {
   }
 
   const Result& q = results["quenda"];
+  if (q.runs > 0) {
+    std::vector<double> control;
+    for (const Sample& smp : samples["quenda"])
+      if (smp.ok) control.push_back(smp.controlMs);
+    std::printf("  (the client makes its browser control visible at %.0f ms, 500 ms after the load by design;\n"
+                "   the engine draws a page it has not shown before only after that)\n",
+                Median(control));
+  }
   auto ratios = [&](const Contender& peer, const std::string& timeAim, const std::string& memAim) {
     const auto it = results.find(peer.name);
     if (it == results.end() || it->second.runs == 0 || q.runs == 0) {
