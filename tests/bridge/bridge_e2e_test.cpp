@@ -48,6 +48,11 @@ function askDir() {
 report('ready-frame', location.pathname);
 </script></body></html>)JS";
 
+// A page that says each time it is shown, and whether it came back from a cache.
+const std::string kShownPage = std::string(R"(<!doctype html><html><body><script>)") + kReport + R"JS(
+window.addEventListener('pageshow', function (e) { report('shown', e.persisted); });
+</script></body></html>)JS";
+
 struct Report {
   std::string what;
   std::string data;  // the JSON text the page sent
@@ -64,6 +69,7 @@ class BridgeE2ETest : public ::testing::Test {
     server_.Serve("/main.html", kMainPage, 200, "text/html");
     server_.Serve("/frame.html", kFramePage, 200, "text/html");
     server_.Serve("/frame2.html", kFramePage, 200, "text/html");
+    server_.Serve("/shown.html", kShownPage, 200, "text/html");
     server_.Start();
 
     host_ = std::make_unique<WebPageHost>(exe_);
@@ -210,6 +216,23 @@ TEST_F(BridgeE2ETest, RepliesAndEventsReachThePageAndNavigationDropsSubscription
   done = WaitForReport("main-download", mark);
   ASSERT_GE(done, 0);
   EXPECT_EQ(reports_[done].data, R"({"type":"object","id":"1004"})");
+}
+
+// Coming back through the history loads the page afresh: a document restored as it was
+// left would keep the script world whose bridge was released when the page went away.
+TEST_F(BridgeE2ETest, APageComingBackThroughTheHistoryHasAWorkingBridge) {
+  host_->Load(server_.url("/shown.html"));
+  int shown = WaitForReport("shown");
+  ASSERT_GE(shown, 0);
+  EXPECT_EQ(reports_[shown].data, "false");
+  size_t mark = reports_.size();
+  Eval("location.href = '/frame.html';");
+  ASSERT_GE(WaitForReport("ready-frame", mark), 0);
+  mark = reports_.size();
+  Eval("history.back();");
+  shown = WaitForReport("shown", mark);
+  ASSERT_GE(shown, 0) << "the page came back without a working bridge";
+  EXPECT_EQ(reports_[shown].data, "false");
 }
 
 }  // namespace

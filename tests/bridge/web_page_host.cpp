@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/engine/webkit/browser/webkit_engine.h"
 #include "platform/engine/webkit/common/gobject_ptr.h"
 #include "platform/engine/webkit/common/message_codec.h"
 #include "platform/engine/webkit/common/module_user_data.h"
@@ -54,9 +55,12 @@ WebPageHost::WebPageHost(const std::string& exePath) : impl_(std::make_unique<Im
   webkit_web_context_set_web_process_extensions_initialization_user_data(
       impl_->context.get(), engine::webkit::EncodeModuleUserData({os::FromUtf8(exePath)}));
   impl_->session = GObjectPtr<WebKitNetworkSession>::Adopt(webkit_network_session_new_ephemeral());
+  // The client's own view settings, so the page behaves as it does in the client.
+  auto settings = GObjectPtr<WebKitSettings>::Adopt(
+      engine::webkit::CreateWebViewSettings(engine::CommandLine(), engine::BrowserSettings()));
   impl_->view = GObjectPtr<WebKitWebView>::Ref(WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(), "network-session",
-                   impl_->session.get(), nullptr)));
+                   impl_->session.get(), "settings", settings.get(), nullptr)));
   g_signal_connect(impl_->view.get(), "user-message-received", G_CALLBACK(OnUserMessage), this);
 
   impl_->window = gtk_window_new();

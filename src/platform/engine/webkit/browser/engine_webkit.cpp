@@ -130,6 +130,10 @@ WebKitSettings* CreateWebViewSettings(const CommandLine& cl, const BrowserSettin
     webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   if (Present(L"allow-file-access-from-files", cl)) webkit_settings_set_allow_file_access_from_file_urls(s, TRUE);
   if (Engine().settings.remote_debugging_port > 0) webkit_settings_set_enable_developer_extras(s, TRUE);
+  // A document brought back from the back-forward cache keeps the script world whose
+  // context the bridge released when the page left it: its `external` would be dead.
+  // Going back loads the page afresh instead, with a new context and a new bridge.
+  webkit_settings_set_enable_page_cache(s, FALSE);
 
   ApplyState(s, "allow-universal-access-from-file-urls", bs.universal_access_from_file_urls);
   ApplyState(s, "allow-file-access-from-file-urls", bs.file_access_from_file_urls);
