@@ -109,6 +109,9 @@ TEST(EngineMessageCodecTest, ArgumentsKeepTheirTypesAcrossTheBoundary) {
   dict->SetInt(L"k", 3);
   args->SetValue(7, Value::CreateDictionary(dict));
   args->SetValue(8, Value::CreateNull());
+  // The page's text may hold NUL characters; they arrive with the rest of it.
+  const std::wstring withNul(L"{\"id\":\"5\"}\0tail", 15);
+  args->SetString(9, withNul);
 
   using engine::webkit::GObjectPtr;
   auto wire = GObjectPtr<WebKitUserMessage>::Adopt(engine::webkit::EncodeProcessMessage(*msg));
@@ -117,11 +120,12 @@ TEST(EngineMessageCodecTest, ArgumentsKeepTheirTypesAcrossTheBoundary) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->GetName(), L"clientMsg");
   auto b = back->GetArgumentList();
-  ASSERT_EQ(b->GetSize(), 9u);
+  ASSERT_EQ(b->GetSize(), 10u);
   const ValueType types[] = {ValueType::String, ValueType::Bool,   ValueType::Int,
                              ValueType::Double, ValueType::String, ValueType::String,
-                             ValueType::List,   ValueType::Dictionary, ValueType::Null};
-  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(b->GetType(i), types[i]) << i;
+                             ValueType::List,   ValueType::Dictionary, ValueType::Null,
+                             ValueType::String};
+  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(b->GetType(i), types[i]) << i;
   EXPECT_EQ(b->GetString(0), L"openFile");
   EXPECT_FALSE(b->GetBool(1));
   EXPECT_EQ(b->GetInt(2), -5);
@@ -130,6 +134,7 @@ TEST(EngineMessageCodecTest, ArgumentsKeepTheirTypesAcrossTheBoundary) {
   EXPECT_TRUE(b->GetValue(6)->GetList()->GetBool(0));
   EXPECT_EQ(b->GetValue(6)->GetList()->GetString(1), L"s");
   EXPECT_EQ(b->GetValue(7)->GetDictionary()->GetInt(L"k"), 3);
+  EXPECT_EQ(b->GetString(9), withNul);
 
   // Parameters of another shape decode as an empty list; a bad item as null.
   auto notAList = engine::webkit::GVariantPtr::Adopt(g_variant_new_string("not a list"));

@@ -4,6 +4,8 @@
 // set does, and the functions live in the one WebKit library both halves link.
 #include <webkit/webkit-web-process-extension.h>
 
+#include <string>
+
 #include "platform/engine/webkit/common/gobject_ptr.h"
 #include "platform/os/os.h"
 
@@ -31,9 +33,13 @@ GVariant* EncodeValue(const Value* v) {
       return g_variant_new_int32(v->GetInt());
     case ValueType::Double:
       return g_variant_new_double(v->GetDouble());
-    case ValueType::String:
-      // ToUtf8 replaces invalid text, so the variant is always valid UTF-8.
-      return g_variant_new_string(os::ToUtf8(v->GetString()).c_str());
+    case ValueType::String: {
+      // ToUtf8 replaces invalid text, so the variant is always valid UTF-8. A GVariant
+      // string ends at its first NUL; text that holds one travels as bytes, whole.
+      const std::string utf8 = os::ToUtf8(v->GetString());
+      if (utf8.find('\0') == std::string::npos) return g_variant_new_string(utf8.c_str());
+      return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, utf8.data(), utf8.size(), 1);
+    }
     case ValueType::List:
       return EncodeList(*v->GetList());
     case ValueType::Dictionary:
@@ -56,6 +62,11 @@ std::shared_ptr<Value> DecodeValue(GVariant* v) {
     return Value::CreateDouble(g_variant_get_double(v));
   if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING))
     return Value::CreateString(os::FromUtf8(g_variant_get_string(v, nullptr)));
+  if (g_variant_is_of_type(v, G_VARIANT_TYPE_BYTESTRING)) {
+    gsize n = 0;
+    const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(v, &n, 1));
+    return Value::CreateString(os::FromUtf8(std::string(bytes ? bytes : "", n)));
+  }
   if (g_variant_is_of_type(v, G_VARIANT_TYPE("av"))) return Value::CreateList(DecodeList(v));
   if (g_variant_is_of_type(v, G_VARIANT_TYPE("a{sv}"))) {
     auto dict = DictionaryValue::Create();

@@ -1,7 +1,8 @@
 // Process messages as WebKit user messages: the message name is the user message's
 // name, the argument list its parameters, a GVariant "av" whose items keep their types
-// (b, i, d, s; "av" for a list, "a{sv}" for a dictionary, "()" for null). Both WebKit
-// halves use this file, so it only relies on what the two WebKit libraries share.
+// (b, i, d, s, or "ay" for text holding a NUL; "av" for a list, "a{sv}" for a
+// dictionary, "()" for null). Both WebKit halves use this file, so it only relies on
+// what the two WebKit libraries share.
 #pragma once
 
 #include <glib.h>
