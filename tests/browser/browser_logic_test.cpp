@@ -7,6 +7,7 @@
 #include "browser/browser_handler.h"
 #include "platform/engine/command_line.h"
 #include "platform/engine/engine.h"
+#include "recording_browser.h"
 
 namespace {
 
@@ -102,20 +103,24 @@ TEST(BrowserApp, EngineProcessEntryHandsTheRightProcessType) {
 }
 
 TEST(BrowserHandler, ExternalSchemesFollowTheirPrefixesExactly) {
+  // Two of the three also stop the browser's current load; spotify lets it go on.
   struct Case {
     const wchar_t* url;
     bool allowed;
+    int stops;
   } cases[] = {
-      {L"spotify:track:1", true},      {L"tencent://message/?uin=1", true}, {L"aliim:sendmsg?uid=1", true},
-      {L"Spotify:track:1", false},     {L"TENCENT://message", false},       {L"ALIIM:x", false},
-      {L"steam://run/1", false},       {L"xspotify:1", false},              {L" spotify:1", false},
-      {L"spotify", false},             {L"mailto:a@example.com", false},    {L"", false},
+      {L"spotify:track:1", true, 0},  {L"tencent://message/?uin=1", true, 1}, {L"aliim:sendmsg?uid=1", true, 1},
+      {L"Spotify:track:1", false, 0}, {L"TENCENT://message", false, 0},       {L"ALIIM:x", false, 0},
+      {L"steam://run/1", false, 0},   {L"xspotify:1", false, 0},              {L" spotify:1", false, 0},
+      {L"spotify", false, 0},         {L"mailto:a@example.com", false, 0},    {L"", false, 0},
   };
   auto handler = std::make_shared<CBrowserHandler>();
   for (const Case& c : cases) {
+    auto browser = std::make_shared<browsertest::RecordingBrowser>(nullptr);
     bool allow = false;
-    handler->OnProtocolExecution(nullptr, c.url, allow);
+    handler->OnProtocolExecution(browser, c.url, allow);
     EXPECT_EQ(allow, c.allowed) << std::string(c.url, c.url + wcslen(c.url));
+    EXPECT_EQ(browser->stops, c.stops) << std::string(c.url, c.url + wcslen(c.url));
   }
 }
 
