@@ -12,8 +12,6 @@ using engine::ScriptValue;
 
 namespace {
 
-// The product title: the shortcut's name.
-
 // Members the page left out, or gave another type, read as empty text.
 std::wstring GetStringMember(const std::shared_ptr<ScriptValue>& obj, const wchar_t* key) {
   auto v = obj->GetValue(key);
