@@ -8,6 +8,11 @@ include(${CMAKE_CURRENT_LIST_DIR}/RenderLauncher.cmake)
 
 set(QUENDA_PACKAGE_DIR /opt/quenda)
 set(QUENDA_LAUNCHER_TEMPLATE ${CMAKE_SOURCE_DIR}/resources/quenda.desktop.in)
+# The folder is self-contained: by default it goes where the package puts it, not spread
+# over /usr/local.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX ${QUENDA_PACKAGE_DIR} CACHE PATH "Where the application folder is installed" FORCE)
+endif()
 
 # ---- the application folder (component "app") -------------------------------------------
 
