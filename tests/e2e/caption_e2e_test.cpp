@@ -206,6 +206,10 @@ TEST_F(CaptionE2E, PressesInTheBandMoveTheWindowPressesElsewhereReachThePage) {
   ASSERT_TRUE(desktop_.Click(moved.x + 100, moved.y + 60));
   EXPECT_TRUE(PageHeard(++heard, 100, 60));
   EXPECT_EQ(Where(), moved);
+
+  // The window manager's own close (Alt+F4) ends the client as the close button does.
+  ASSERT_TRUE(desktop_.Xdotool({"key", "alt+F4"}));
+  EXPECT_EQ(client_->WaitForExit(), 0);
 }
 
 }  // namespace

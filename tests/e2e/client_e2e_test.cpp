@@ -148,6 +148,26 @@ TEST_F(ClientE2E, DesktopIconTwoWritesTheLauncherAndStartsLaterStartsStepAside) 
   EXPECT_TRUE(first->Running());
 }
 
+TEST_F(ClientE2E, ClientsOfTwoUsersRunSideBySide) {
+  // The instance lock is per user, and only one of the two gets the fixed inspector
+  // port: neither may keep the other from showing its page.
+  service_.AddPage("/first", "");
+  service_.AddPage("/second", "");
+  service_.Start();
+  StartAt("/first");
+  e2e::ClientApp otherUser;
+  otherUser.WriteConfig("[Config]\nUrl=" + service_.url("/second") + "\n");
+
+  auto first = Launch();
+  ClientProcess second(otherUser, {}, otherUser.Environment(desktop_, service_.base()));
+  for (const char* page : {"/first", "/second"})
+    EXPECT_TRUE(service_.WaitForReport([&](const json& j) { return j.value("href", "") == service_.url(page); })) << page;
+  EXPECT_TRUE(first->Running());
+  EXPECT_TRUE(second.Running());
+  EXPECT_TRUE(e2e::WaitUntil([&] { return desktop_.ClientWindow(first->pid()) != 0; }));
+  EXPECT_TRUE(e2e::WaitUntil([&] { return desktop_.ClientWindow(second.pid()) != 0; }));
+}
+
 class UpdateE2E : public ClientE2E {
  protected:
   void SetUp() override {
@@ -205,7 +225,7 @@ TEST_F(ClientE2E, FirstStartSeedsTheRegistryAndConfigUrlReplacesIt) {
   service_.Start();
   const std::string defaultPage = service_.url(kDefaultStartPage) + "?source=M-01";
   auto loadedAt = [&](const std::string& href) {
-    return service_.WaitForReport([&](const json& j) { return j.value("kind", "") == "loaded" && j["href"] == href; })
+    return service_.WaitForReport([&](const json& j) { return j.value("kind", "") == "loaded" && j.value("href", "") == href; })
         .has_value();
   };
 

@@ -191,9 +191,11 @@ TEST(MainWndDisplay, TimersShowTheBrowserBandPressesMoveNoticesReachThePage) {
   EXPECT_TRUE(second.freed());
   EXPECT_EQ(Count(*journal, WM_DOWNLOAD_FINISHED, 1), 4u);
 
-  // Closing: the destroy message is the only one the window ever claims.
-  wnd->Close(1);
-  ASSERT_TRUE(Pump([&] { return Count(*journal, WM_DESTROY, 0) == 1; }));
+  // The system menu's close destroys the window at once, without a WM_CLOSE; the destroy
+  // message is the only one the window ever claims.
+  wnd->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);  // the window is gone when this returns
+  EXPECT_EQ(Count(*journal, WM_DESTROY, 0), 1u);
+  EXPECT_EQ(Count(*journal, WM_CLOSE, 0) + Count(*journal, WM_CLOSE, 1), 0u);
   EXPECT_FALSE(IsWindow(hwnd));
   for (const SeenMessage& m : *journal) EXPECT_EQ(m.handled, m.msg == WM_DESTROY) << "message " << m.msg;
 }
