@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <httplib.h>
 #include <map>
@@ -293,7 +294,7 @@ Sample RunOnce(const Contender& who, ScreenProbe& screen, bool verbose) {
   Sample s;
   testsupport::TempDir home("quenda-bench-startup");
   for (const char* dir : {".config/quenda", ".cache", ".local/share", "tmp"})
-    std::system(("mkdir -p '" + home.file(dir) + "'").c_str());
+    std::filesystem::create_directories(home.file(dir));
   mkdir(home.file("runtime").c_str(), 0700);
 
   demotest::DemoProcess service;
