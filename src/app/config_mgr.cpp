@@ -4,7 +4,24 @@
 
 namespace {
 
-std::wstring ConfigFile() { return GetModuleDir() + L"config.ini"; }
+constexpr wchar_t kConfigFileName[] = L"config.ini";
+
+// An installed client's folder belongs to the system, not to the user running it: each
+// user's settings and downloads then live in the user's own data folder, and a
+// config.ini that the installer or an administrator put beside the executable only
+// supplies defaults. A folder the user can write to (a copied or built client) keeps
+// everything beside the executable.
+std::wstring UserDataDir() {
+  const std::wstring moduleDir = GetModuleDir();
+  if (!os::IsDirectory(moduleDir) || os::IsFolderWritable(moduleDir)) return {};
+  const std::wstring user = os::GetUserDataFolder();
+  return user.empty() ? std::wstring() : user + os::kSep;
+}
+
+std::wstring DataDir() {
+  std::wstring user = UserDataDir();
+  return user.empty() ? GetModuleDir() : user;
+}
 
 }  // namespace
 
@@ -34,11 +51,18 @@ CConfigMgr& CConfigMgr::Instance() {
 }
 
 void CConfigMgr::GetConfigInt(const std::wstring& key, int& value) {
-  value = os::GetProfileInt(kConfigSection, key, value, ConfigFile());
+  const std::wstring user = UserDataDir();
+  const std::wstring appFile = GetModuleDir() + kConfigFileName;
+  value = os::GetProfileInt(kConfigSection, key, value, appFile);
+  if (!user.empty()) value = os::GetProfileInt(kConfigSection, key, value, user + kConfigFileName);
 }
 
 void CConfigMgr::GetConfigString(const std::wstring& key, std::wstring& value) {
-  value = os::GetProfileString(kConfigSection, key, value, ConfigFile(), kMaxConfigChars + 1);
+  const std::wstring user = UserDataDir();
+  const std::wstring appFile = GetModuleDir() + kConfigFileName;
+  value = os::GetProfileString(kConfigSection, key, value, appFile, kMaxConfigChars + 1);
+  if (!user.empty())
+    value = os::GetProfileString(kConfigSection, key, value, user + kConfigFileName, kMaxConfigChars + 1);
 }
 
 bool CConfigMgr::SetConfigInt(const std::wstring& key, int value) {
@@ -46,14 +70,16 @@ bool CConfigMgr::SetConfigInt(const std::wstring& key, int value) {
 }
 
 bool CConfigMgr::SetConfigString(const std::wstring& key, const std::wstring& value) {
-  return os::WriteProfileString(kConfigSection, key, value, ConfigFile());
+  const std::wstring user = UserDataDir();
+  if (!user.empty()) CreateDirectories(user.c_str());
+  return os::WriteProfileString(kConfigSection, key, value, DataDir() + kConfigFileName);
 }
 
 std::wstring CConfigMgr::GetDownloadDir() {
   std::wstring dir;
   GetConfigString(kKeyDownloadDir, dir);
   if (!dir.empty()) return dir;
-  dir = GetModuleDir() + L"Downloads" + os::kSep;
+  dir = DataDir() + L"Downloads" + os::kSep;
   CreateDirectories(dir.c_str());
   return dir;
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/app_folder.h"
@@ -88,6 +92,47 @@ TEST(ConfigMgr, UnwritableFolderLeavesTheReadsOnTheirDefaults) {
   int noShow = 0;
   cfg.GetConfigInt(L"NoShowLnk", noShow);
   EXPECT_EQ(noShow, 0);
+}
+
+// An installed client's folder is not the user's to write: each user's settings and
+// downloads go to the user's own data folder, and a config.ini placed beside the
+// executable still supplies defaults. Checked in a child process that runs as an
+// ordinary user (root may write anywhere).
+TEST(ConfigMgr, ReadOnlyApplicationFolderKeepsEachUsersDataInTheirOwnFolder) {
+  AppFolder app;
+  TempDir user;
+  WriteTextFile(app.file("config.ini"), "[Config]\nUrl=http://deploy/start\nNoShowLnk=0\n");
+  fs::permissions(app.root().path(), fs::perms::all);
+  fs::permissions(user.path(), fs::perms::all);
+  fs::permissions(app.dir(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const std::string data = user.file("data");
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && setuid(65534) != 0) _exit(10);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    CConfigMgr& cfg = CConfigMgr::Instance();
+    if (cfg.GetDownloadDir() != W(data + "/quenda/Downloads/")) _exit(11);
+    if (!fs::is_directory(data + "/quenda/Downloads")) _exit(12);
+    std::wstring url = L"registry";
+    cfg.GetConfigString(L"Url", url);
+    if (url != L"http://deploy/start") _exit(13);
+    if (!cfg.SetConfigInt(L"NoShowLnk", 1)) _exit(14);
+    int noShow = 0;
+    cfg.GetConfigInt(L"NoShowLnk", noShow);
+    if (noShow != 1) _exit(15);
+    if (ReadTextFile(data + "/quenda/config.ini") != "[Config]\nNoShowLnk=1\n") _exit(16);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's check that failed (10: could not drop to an ordinary user)";
+  EXPECT_EQ(ReadTextFile(app.file("config.ini")), "[Config]\nUrl=http://deploy/start\nNoShowLnk=0\n");
+  EXPECT_FALSE(fs::exists(app.file("Downloads")));
+  fs::permissions(app.dir(), fs::perms::owner_all);
 }
 
 TEST(CreateDirectories, CreatesEachFolderThatEndsAtASeparator) {

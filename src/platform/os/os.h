@@ -34,6 +34,13 @@ void SetExecutablePath(const std::wstring& path);
 // folder that another user could have created first.
 std::wstring GetTempFolder();
 
+// The per-user folder for data of this client ($XDG_DATA_HOME/quenda, else
+// ~/.local/share/quenda), without creating it. Empty when there is no home folder.
+std::wstring GetUserDataFolder();
+
+// Whether this process may create files in the folder.
+bool IsFolderWritable(const std::wstring& path);
+
 // The user's desktop folder (XDG). Empty when it cannot be resolved.
 std::wstring GetDesktopFolder();
 

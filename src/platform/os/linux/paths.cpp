@@ -97,6 +97,15 @@ void SetExecutablePathForTesting(const std::wstring& path) {
 
 void SetExecutablePath(const std::wstring& path) { SetExecutablePathForTesting(path); }
 
+std::wstring GetUserDataFolder() {
+  const std::string data = XdgFolder("XDG_DATA_HOME", ".local/share");
+  return data.empty() ? std::wstring() : FromUtf8(data + "/quenda");
+}
+
+bool IsFolderWritable(const std::wstring& path) {
+  return !path.empty() && access(ToUtf8(path).c_str(), W_OK | X_OK) == 0;
+}
+
 std::wstring GetTempFolder() {
   std::string tmp = Env("TMPDIR");
   if (!tmp.empty()) return FromUtf8(tmp);
