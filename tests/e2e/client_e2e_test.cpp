@@ -224,9 +224,13 @@ TEST_F(ClientE2E, FirstStartSeedsTheRegistryAndConfigUrlReplacesIt) {
   for (const char* path : {kDefaultStartPage, "/other", "/from-config"}) service_.AddPage(path, "");
   service_.Start();
   const std::string defaultPage = service_.url(kDefaultStartPage) + "?source=M-01";
-  auto loadedAt = [&](const std::string& href) {
-    return service_.WaitForReport([&](const json& j) { return j.value("kind", "") == "loaded" && j.value("href", "") == href; })
-        .has_value();
+  // The page at `href` has loaded for the `times`th time.
+  auto loadedAt = [&](const std::string& href, size_t times = 1) {
+    return e2e::WaitUntil([&] {
+      size_t loads = 0;
+      for (const json& j : service_.Reports("loaded")) loads += j.value("href", "") == href;
+      return loads >= times;
+    });
   };
 
   // First start, no config.ini and no registry store: the service's start page, and the
@@ -256,6 +260,22 @@ TEST_F(ClientE2E, FirstStartSeedsTheRegistryAndConfigUrlReplacesIt) {
   }
   EXPECT_EQ(os::ToUtf8(RegistryAddress()), service_.url("/other"));
   EXPECT_EQ(service_.CountRequests(kDefaultStartPage), 1u);
+
+  // A registry address too long for the value's buffer cannot be read: the service's
+  // start page, not a blank window, and a note in the debug output.
+  std::filesystem::remove(app_.appDir() + "/config.ini");
+  {
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", app_.configHome());
+    ASSERT_TRUE(os::RegistrySetString(kRegistryKey, kRegistryValue,
+                                      os::FromUtf8(service_.url("/other?pad=" + std::string(150, 'x')))));
+  }
+  {
+    auto client = Launch();
+    EXPECT_TRUE(loadedAt(defaultPage, 2));
+    EXPECT_NE(client->Output().find("错误：无法查询有关的注册表信息"), std::string::npos) << client->Output();
+  }
+  EXPECT_EQ(service_.CountRequests(kDefaultStartPage), 2u);
+  EXPECT_EQ(service_.CountRequests("/other"), 1u);
 }
 
 }  // namespace
