@@ -62,7 +62,8 @@ int Difference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
   int worst = 0;
   for (size_t i = 0; i < a.size(); ++i)
     for (int shift : {0, 8, 16})
-      worst = std::max(worst, std::abs(static_cast<int>((a[i] >> shift) & 0xFF) - static_cast<int>((b[i] >> shift) & 0xFF)));
+      worst = std::max(worst, std::abs(static_cast<int>((a[i] >> shift) & 0xFF) -
+                                       static_cast<int>((b[i] >> shift) & 0xFF)));
   return worst;
 }
 
@@ -84,7 +85,8 @@ addEventListener('mousedown', function (e) { report({kind: 'press', press: ++pre
         << "no window";
     ASSERT_TRUE(WaitUntil([&] {
       std::optional<Geometry> g = desktop_.GetGeometry(window_);
-      return g && g->width == 800 && desktop_.Grab(g->x + 400, g->y + 300, 1, 1) == std::vector<uint32_t>{kPage};
+      return g && g->width == 800 &&
+             desktop_.Grab(g->x + 400, g->y + 300, 1, 1) == std::vector<uint32_t>{kPage};
     })) << "the page never showed";
     placed_ = *desktop_.GetGeometry(window_);
   }
@@ -95,8 +97,9 @@ addEventListener('mousedown', function (e) { report({kind: 'press', press: ++pre
   ::testing::AssertionResult Shows(int x, int y, const std::vector<uint32_t>& expected) {
     int difference = 256;
     // A button the pointer just left may still fade back from its hover look.
-    if (WaitUntil([&] { return (difference = Difference(desktop_.Grab(x, y, kButton, kButton), expected)) <= 8; },
-                  std::chrono::seconds(20)))
+    if (WaitUntil(
+            [&] { return (difference = Difference(desktop_.Grab(x, y, kButton, kButton), expected)) <= 8; },
+            std::chrono::seconds(20)))
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "at " << x << "," << y << " a channel is off by " << difference;
   }
@@ -127,7 +130,8 @@ addEventListener('mousedown', function (e) { report({kind: 'press', press: ++pre
 TEST_F(CaptionE2E, MaximiseSwapsTheButtonsRestoreSwapsBackCloseEndsTheClient) {
   ASSERT_NO_FATAL_FAILURE(StartClient());
   const Geometry g = placed_;
-  EXPECT_EQ(g, (Geometry{(Desktop::kWidth - 800) / 2, (Desktop::kHeight - 572) / 2, 800, 572})) << e2e::ToString(g);
+  EXPECT_EQ(g, (Geometry{(Desktop::kWidth - 800) / 2, (Desktop::kHeight - 572) / 2, 800, 572}))
+      << e2e::ToString(g);
   const std::vector<uint32_t> maxOnBar = ButtonOver("_A0_max.png", kAppbar);
   const std::vector<uint32_t> restoreOnPage = ButtonOver("_A0_huanyuan.png", kPage);
   const std::vector<uint32_t> closeOnPage = ButtonOver("_A0_close.png", kPage);
@@ -186,7 +190,8 @@ TEST_F(CaptionE2E, PressesInTheBandMoveTheWindowPressesElsewhereReachThePage) {
 
   // A drag from inside the band takes the window along by the pointer's travel.
   const int fromX = g.x + 150, fromY = g.y + 20, dx = 160, dy = 90;
-  ASSERT_TRUE(desktop_.Xdotool({"mousemove", std::to_string(fromX), std::to_string(fromY), "mousedown", "1"}));
+  ASSERT_TRUE(
+      desktop_.Xdotool({"mousemove", std::to_string(fromX), std::to_string(fromY), "mousedown", "1"}));
   // The window manager takes the move over some time after the press; until then the
   // pointer's motion is not its own to follow, so the pointer keeps stirring near the
   // goal until the window starts to move.
@@ -200,7 +205,8 @@ TEST_F(CaptionE2E, PressesInTheBandMoveTheWindowPressesElsewhereReachThePage) {
   const bool arrived = WaitUntil([&] { return Where() == moved; });
   ASSERT_TRUE(desktop_.Xdotool({"mouseup", "1"}));
   ASSERT_TRUE(moving) << "a drag in the band did not move the window";
-  EXPECT_TRUE(arrived) << "the window is at " << e2e::ToString(Where()) << ", not at " << e2e::ToString(moved);
+  EXPECT_TRUE(arrived) << "the window is at " << e2e::ToString(Where()) << ", not at "
+                       << e2e::ToString(moved);
 
   // The press that began the drag never reached the page either.
   ASSERT_TRUE(desktop_.Click(moved.x + 100, moved.y + 60));

@@ -32,15 +32,15 @@ class ClientE2E : public e2e::ClientTest {
   void ExpectLauncherForThisCopy() {
     const std::string path = app_.launcherPath();
     ASSERT_TRUE(fs::exists(path)) << path;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR) << "desktops start only launchers marked executable";
     std::string complaints;
     EXPECT_EQ(e2e::RunProgram({"desktop-file-validate", path}, &complaints), 0) << complaints;
     const std::string text = ReadTextFile(path);
-    for (const std::string& line :
-         std::vector<std::string>{"Type=Application", "Name=Corvella模版", "Comment=描述", "Exec=" + app_.exe(), "Path=" + app_.appDir(),
-          "Icon=" + app_.appDir() + "/quenda.png"})
+    for (const std::string& line : std::vector<std::string>{
+             "Type=Application", "Name=Corvella模版", "Comment=描述", "Exec=" + app_.exe(),
+             "Path=" + app_.appDir(), "Icon=" + app_.appDir() + "/quenda.png"})
       EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << text;
   }
 
@@ -161,7 +161,9 @@ TEST_F(ClientE2E, ClientsOfTwoUsersRunSideBySide) {
   auto first = Launch();
   ClientProcess second(otherUser, {}, otherUser.Environment(desktop_, service_.base()));
   for (const char* page : {"/first", "/second"})
-    EXPECT_TRUE(service_.WaitForReport([&](const json& j) { return j.value("href", "") == service_.url(page); })) << page;
+    EXPECT_TRUE(service_.WaitForReport([&](const json& j) {
+      return j.value("href", "") == service_.url(page);
+    })) << page;
   EXPECT_TRUE(first->Running());
   EXPECT_TRUE(second.Running());
   EXPECT_TRUE(e2e::WaitUntil([&] { return desktop_.ClientWindow(first->pid()) != 0; }));
@@ -179,8 +181,8 @@ class UpdateE2E : public ClientE2E {
     // makes its note appear whole.
     marker_ = app_.root() + "/updater-ran";
     testsupport::WriteTextFile(app_.appDir() + "/updateQuenda.exe",
-                               "#!/bin/sh\n{ pwd; echo \"args:$#\"; } > '" + marker_ + ".part' && mv '" + marker_ +
-                                   ".part' '" + marker_ + "'\n");
+                               "#!/bin/sh\n{ pwd; echo \"args:$#\"; } > '" + marker_ + ".part' && mv '" +
+                                   marker_ + ".part' '" + marker_ + "'\n");
     fs::permissions(app_.appDir() + "/updateQuenda.exe", fs::perms::owner_all, fs::perm_options::add);
   }
 

@@ -57,8 +57,7 @@ pid_t Spawn(std::vector<std::string> argv, const std::string& logFile, const std
   std::vector<char*> envp;
   if (env) envp = Pointers(*env);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env ? envp.data() : environ) != 0)
-    pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env ? envp.data() : environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
@@ -85,8 +84,7 @@ std::optional<int> WaitForChild(pid_t pid, std::chrono::milliseconds bound) {
 
 }  // namespace
 
-int RunProgram(const std::vector<std::string>& argv, std::string* output,
-               std::chrono::milliseconds bound) {
+int RunProgram(const std::vector<std::string>& argv, std::string* output, std::chrono::milliseconds bound) {
   testsupport::TempDir dir("quenda-run");
   const std::string log = dir.file("out");
   pid_t pid = Spawn(argv, log);
@@ -116,8 +114,8 @@ bool ReadCardinals(Display* x, unsigned long window, const char* property, Atom 
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
   const Atom atom = XInternAtom(x, property, False);
-  const bool ok = XGetWindowProperty(x, window, atom, 0, 4096, False, type, &actualType, &format,
-                                     &items, &after, &data) == Success &&
+  const bool ok = XGetWindowProperty(x, window, atom, 0, 4096, False, type, &actualType, &format, &items,
+                                     &after, &data) == Success &&
                   data && format == 32;
   if (ok) {
     auto* values = reinterpret_cast<unsigned long*>(data);  // 32-bit items come as longs
@@ -352,9 +350,10 @@ ServiceStandIn::ServiceStandIn() { server_.ServePost("/report", ""); }
 
 void ServiceStandIn::AddPage(const std::string& path, const std::string& script,
                              const std::string& background) {
-  std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>e2e</title></head>"
-                     "<body style=\"margin:0;height:100vh;background:" + background + "\"><script>" +
-                     kPagePrelude + script + "</script></body></html>";
+  std::string html =
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>e2e</title></head>"
+      "<body style=\"margin:0;height:100vh;background:" +
+      background + "\"><script>" + kPagePrelude + script + "</script></body></html>";
   server_.Serve(path, std::move(html), 200, "text/html; charset=utf-8");
 }
 
@@ -420,7 +419,8 @@ void ClientTest::TearDown() {
   for (const fs::directory_entry& e : fs::directory_iterator(app_.root(), ec)) {
     const std::string name = e.path().filename().string();
     if (name.rfind("client-", 0) == 0)
-      std::fprintf(stderr, "---- %s ----\n%s\n", name.c_str(), testsupport::ReadTextFile(e.path().string()).c_str());
+      std::fprintf(stderr, "---- %s ----\n%s\n", name.c_str(),
+                   testsupport::ReadTextFile(e.path().string()).c_str());
   }
 }
 

@@ -152,8 +152,7 @@ class ServiceStandIn {
 
   // Before Start. `script` runs once the page has loaded; the page's background is
   // `background` (CSS colour), so that it shows on screen.
-  void AddPage(const std::string& path, const std::string& script,
-               const std::string& background = "#000000");
+  void AddPage(const std::string& path, const std::string& script, const std::string& background = "#000000");
   void AddFile(const std::string& path, std::string body);
   void Start();
 

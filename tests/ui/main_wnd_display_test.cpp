@@ -38,7 +38,8 @@ constexpr UINT_PTR kSentinelTimer = 4242;
 bool Pump(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   // The loop may have nothing to do for a while; this wakes it to look at `done`.
-  const guint wake = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint wake = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool held = done();
   while (!held && std::chrono::steady_clock::now() < deadline) {
     g_main_context_iteration(nullptr, TRUE);
@@ -110,9 +111,10 @@ std::optional<json> Reported(const std::string& kind) {
 TEST(MainWndDisplay, TimersShowTheBrowserBandPressesMoveNoticesReachThePage) {
   auto journal = std::make_shared<std::vector<SeenMessage>>();
   auto* wnd = new uitest::RecordingMainWnd(journal);
-  ASSERT_TRUE(wnd->Create(nullptr, L"Corvella模版", WS_POPUP | WS_CLIPCHILDREN | WS_BORDER | WS_SYSMENU |
-                                                      WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
-                          0, 0, 0, 800, 572));
+  ASSERT_TRUE(
+      wnd->Create(nullptr, L"Corvella模版",
+                  WS_POPUP | WS_CLIPCHILDREN | WS_BORDER | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, 0, 0,
+                  0, 800, 572));
   const HWND hwnd = wnd->GetHWND();
   EXPECT_EQ(CConfigMgr::Instance().m_hMainWnd, hwnd);
   CCefBrowserUI* control = wnd->GetBrowserControl();
