@@ -12,21 +12,21 @@ namespace {
 
 // "file='a.png' source='0,0,30,30'" → {file: a.png, source: 0,0,30,30}. A text without
 // any key='value' pair is the file name itself.
-std::map<std::wstring, std::wstring> ParseImageSpec(const std::wstring& spec) {
+std::map<std::wstring, std::wstring> ParseImageAttributes(const std::wstring& text) {
   std::map<std::wstring, std::wstring> out;
   size_t i = 0;
-  while (i < spec.size()) {
-    size_t eq = spec.find(L'=', i);
-    if (eq == std::wstring::npos || eq + 1 >= spec.size() || spec[eq + 1] != L'\'') break;
-    size_t end = spec.find(L'\'', eq + 2);
+  while (i < text.size()) {
+    size_t eq = text.find(L'=', i);
+    if (eq == std::wstring::npos || eq + 1 >= text.size() || text[eq + 1] != L'\'') break;
+    size_t end = text.find(L'\'', eq + 2);
     if (end == std::wstring::npos) break;
-    std::wstring key = spec.substr(i, eq - i);
+    std::wstring key = text.substr(i, eq - i);
     key.erase(std::remove_if(key.begin(), key.end(), [](wchar_t c) { return std::iswspace(c); }),
               key.end());
-    out[key] = spec.substr(eq + 2, end - eq - 2);
+    out[key] = text.substr(eq + 2, end - eq - 2);
     i = end + 1;
   }
-  if (out.empty()) out[L"file"] = spec;
+  if (out.empty()) out[L"file"] = text;
   return out;
 }
 
@@ -51,8 +51,8 @@ GdkPixbufLoader* LoadBytes(const std::wstring& file) {
 
 }  // namespace
 
-GdkTexture* LoadTexture(const std::wstring& spec) {
-  auto parts = ParseImageSpec(spec);
+GdkTexture* LoadTexture(const std::wstring& text) {
+  auto parts = ParseImageAttributes(text);
   GRef<GdkPixbufLoader> loader(LoadBytes(parts[L"file"]));
   if (!loader) return nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
@@ -74,8 +74,8 @@ GdkTexture* LoadTexture(const std::wstring& spec) {
   return gdk_texture_new_for_pixbuf(pixbuf);
 }
 
-GdkPixbufAnimation* LoadAnimation(const std::wstring& spec) {
-  auto parts = ParseImageSpec(spec);
+GdkPixbufAnimation* LoadAnimation(const std::wstring& text) {
+  auto parts = ParseImageAttributes(text);
   GRef<GdkPixbufLoader> loader(LoadBytes(parts[L"file"]));
   if (!loader) return nullptr;
   GdkPixbufAnimation* animation = gdk_pixbuf_loader_get_animation(loader.get());
