@@ -12,9 +12,9 @@ namespace winlib::gtkimpl {
 
 // "name-or-path" or "file='name-or-path' source='l,t,r,b'". Null when the image cannot be
 // read or decoded. The caller owns the reference.
-GdkTexture* LoadTexture(const std::wstring& spec);
+GdkTexture* LoadTexture(const std::wstring& text);
 // The whole image, maybe animated. Null when it cannot be read. The caller owns it.
-GdkPixbufAnimation* LoadAnimation(const std::wstring& spec);
+GdkPixbufAnimation* LoadAnimation(const std::wstring& text);
 
 // "l,t,r,b"; missing numbers are 0.
 Rect ParseRect(const std::wstring& text);
