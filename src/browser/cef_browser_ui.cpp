@@ -16,7 +16,11 @@ bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
 
 }  // namespace
 
-CCefBrowserUI::CCefBrowserUI() = default;
+CCefBrowserUI::CCefBrowserUI() {
+  // The page goes on drawing while the control is hidden, so it is on screen the moment
+  // the control is shown; hidden, the user can neither see nor reach it.
+  SetDrawnWhileHidden(true);
+}
 
 CCefBrowserUI::~CCefBrowserUI() {
   m_Browser = nullptr;
@@ -43,7 +47,7 @@ void CCefBrowserUI::SetVisible(bool visible) {
   ShowBrowserWindow(visible);
 }
 
-void CCefBrowserUI::SetInternVisible(bool visible) { ShowBrowserWindow(visible); }
+void CCefBrowserUI::SetInternVisible(bool visible) { ShowBrowserWindow(visible && IsVisible()); }
 
 void CCefBrowserUI::ShowBrowserWindow(bool visible) {
   if (!m_Browser) return;
@@ -77,9 +81,8 @@ bool CCefBrowserUI::CreateBrowser(ICefBrowserHandler* owner) {
 
 void CCefBrowserUI::SetBrowser(std::shared_ptr<engine::Browser> browser) {
   m_Browser = std::move(browser);
-  // A hidden control keeps the browser window as the engine made it; showing the control
-  // later shows it.
-  if (m_Browser && IsVisible()) ShowBrowserWindow(true);
+  // The engine makes the browser's window shown; a hidden control hides it at once.
+  if (m_Browser) ShowBrowserWindow(IsVisible());
   NeedParentUpdate();
 }
 

@@ -1,8 +1,9 @@
 // The browser control: a control of the window library that embeds the browser in its
 // window, keeps the browser's window on the control's rectangle, shows and hides it with
-// the control, and gives the owner window a few operations on the browser. Together with
-// it, ICefBrowserHandler: how the browser handler tells the owner window about the
-// browser.
+// the control (hidden, the page keeps drawing out of sight and out of reach, so that it
+// appears at once when shown), and gives the owner window a few operations on the
+// browser. Together with it, ICefBrowserHandler: how the browser handler tells the owner
+// window about the browser.
 #pragma once
 
 #include <memory>
@@ -79,7 +80,8 @@ class CCefBrowserUI : public winlib::Control {
   void* GetInterface(const std::wstring& name) override;
   void SetPos(const winlib::Rect& rc, bool needInvalidate = true) override;
   void SetVisible(bool visible = true) override;
-  // Only the browser's window follows the parent; the control's own flags stay.
+  // Only the browser's window follows the parent (shown only while the control is
+  // shown itself); the control's own flags stay.
   void SetInternVisible(bool visible = true) override;
 
   // The address the browser starts with; set it before CreateBrowser.

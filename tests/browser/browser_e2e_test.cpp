@@ -1,6 +1,6 @@
 // The engine and the browser handler with a real web view under a private X server:
 // settings and switches read back from WebKit, popups, the context menu, the error page,
-// external schemes and page-started downloads.
+// external schemes, page-started downloads, and the browser control hiding and showing it.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/socket.h>
@@ -27,6 +27,9 @@
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/xvfb_display.h"
+
+// Last: Xlib's macros must not reach the headers above.
+#include <gdk/x11/gdkx.h>
 
 namespace {
 
@@ -242,13 +245,14 @@ class BrowserE2E : public ::testing::Test {
   }
   std::string Uri() { return webkit_web_view_get_uri(View()); }
   // Runs script in the page and returns its result as text.
-  std::string Eval(const std::string& script) {
+  std::string Eval(const std::string& script) { return EvalIn(View(), script); }
+  static std::string EvalIn(WebKitWebView* view, const std::string& script) {
     struct Result {
       bool done = false;
       std::string text;
     } r;
     webkit_web_view_evaluate_javascript(
-        View(), script.c_str(), -1, nullptr, nullptr, nullptr,
+        view, script.c_str(), -1, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* res, gpointer data) {
           auto* r = static_cast<Result*>(data);
           JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
@@ -493,6 +497,67 @@ TEST_F(BrowserE2E, PageStartedDownloadAsksTheSaveDialog) {
   EXPECT_FALSE(os::PathExists(os::FromUtf8(other)));
 }
 
+// PumpUntil for what nothing in the loop announces (pixels, the page's counters): looks
+// again every 50 ms, below the toolkit's redraws so that slow looks cannot starve them.
+bool PollUntil(const std::function<bool()>& done) {
+  guint tick =
+      g_timeout_add_full(G_PRIORITY_LOW, 50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  bool ok = PumpUntil(done);
+  g_source_remove(tick);
+  return ok;
+}
+
+// The colour the X server shows at (x, y) of the window, as "#RRGGBB".
+std::string WindowPixel(const std::string& xid, int x, int y) {
+  gdk_display_flush(gdk_display_get_default());
+  std::string cmd = "import -window " + xid + " -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                    " -depth 8 txt:- 2>/dev/null";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  size_t hash = out.find('#', out.find('\n'));
+  return hash == std::string::npos ? out : out.substr(hash, 7);
+}
+
+bool HoldsFocus(GtkWidget* w) {
+  GtkWidget* focus = gtk_root_get_focus(gtk_widget_get_root(w));
+  return focus && (focus == w || gtk_widget_is_ancestor(focus, w));
+}
+
+// Counts the button and key releases a window gets, before any widget in it sees them.
+class InputProbe {
+ public:
+  explicit InputProbe(GtkWidget* window) : window_(window) {
+    controller_ = gtk_event_controller_legacy_new();
+    gtk_event_controller_set_propagation_phase(controller_, GTK_PHASE_CAPTURE);
+    g_signal_connect(controller_, "event", G_CALLBACK(+[](GtkEventControllerLegacy*, GdkEvent* e, InputProbe* p) {
+                       if (gdk_event_get_event_type(e) == GDK_BUTTON_RELEASE) ++p->buttons;
+                       if (gdk_event_get_event_type(e) == GDK_KEY_RELEASE) ++p->keys;
+                       return FALSE;
+                     }),
+                     this);
+    gtk_widget_add_controller(window_, controller_);
+  }
+  ~InputProbe() { gtk_widget_remove_controller(window_, controller_); }
+  InputProbe(const InputProbe&) = delete;
+  InputProbe& operator=(const InputProbe&) = delete;
+  int buttons = 0;
+  int keys = 0;
+
+ private:
+  GtkWidget* window_;
+  GtkEventController* controller_;
+};
+
+// The real pointer or keyboard on the test's display.
+void Xdotool(const std::string& args) {
+  gdk_display_flush(gdk_display_get_default());
+  ASSERT_EQ(system(("xdotool " + args).c_str()), 0) << args;
+}
+
 // The browser control in a real skinned window, used the way the main window uses it.
 class ControlWindow : public winlib::WindowImplBase {
  public:
@@ -536,7 +601,13 @@ TEST_F(BrowserE2E, BrowserControlFollowsItsControlAndOwner) {
   EXPECT_FALSE(loose.GetBrowser());
 
   Owner owner;
-  const std::string start = server_.url("/page?t=start");
+  // Counts what reaches the page, and the frames it draws.
+  const std::string start = server_.url(
+      "/page?t=start&body=" +
+      Enc("<style>html { background: #ff00ff }</style><script>var presses = [], keys = [], frames = 0;"
+          "addEventListener('mousedown', e => presses.push(e.clientX + ',' + e.clientY));"
+          "addEventListener('keydown', e => keys.push(e.key));"
+          "(function tick() { ++frames; requestAnimationFrame(tick); })();</script>"));
   auto* w = new ControlWindow(&owner, start);
   winlib::HWND hwnd = w->Create(nullptr, L"control test", winlib::WS_POPUP | winlib::WS_CLIPCHILDREN, 0, 0, 0, 800, 572);
   ASSERT_NE(hwnd, nullptr);
@@ -545,27 +616,89 @@ TEST_F(BrowserE2E, BrowserControlFollowsItsControlAndOwner) {
   EXPECT_FALSE(w->browserRightAfterCreate);
   CCefBrowserUI* control = w->control;
 
-  // The browser arrives while the control is hidden: it stays hidden.
+  // The browser arrives while the control is hidden: it stays hidden from the user, but
+  // its page is drawn all the same, at the control's size, so showing it is immediate.
   ASSERT_TRUE(PumpUntil([&] { return owner.browser && owner.loadEnds > 0; }));
   ASSERT_EQ(control->GetBrowser(), owner.browser);
   GtkWidget* view = GTK_WIDGET(owner.browser->GetHost()->GetWindowHandle());
-  Drain();
-  EXPECT_FALSE(gtk_widget_is_drawable(view));
+  auto* page = WEBKIT_WEB_VIEW(view);
+  GtkWidget* window = GTK_WIDGET(w->GetNativeWindow());
+  const winlib::Rect& pos = control->GetPos();
+  ASSERT_TRUE(PumpUntil([&] {
+    return !pos.IsNull() && gtk_widget_get_mapped(view) && gtk_widget_get_width(view) == pos.GetWidth() &&
+           gtk_widget_get_height(view) == pos.GetHeight();
+  }));
+  EXPECT_FALSE(control->IsVisible());
+  EXPECT_FALSE(gtk_widget_get_can_target(view));
+  EXPECT_FALSE(gtk_widget_get_can_focus(view));
+  EXPECT_EQ(EvalIn(page, "document.visibilityState"), "visible");
+  const int frames = std::stoi(EvalIn(page, "frames"));
+  EXPECT_TRUE(PollUntil([&] { return std::stoi(EvalIn(page, "frames")) > frames + 5; }))
+      << "the hidden page stopped drawing";
   // The start address loaded, not the one given before the browser existed.
-  EXPECT_EQ(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view)), start);
+  EXPECT_EQ(webkit_web_view_get_uri(page), start);
   // The browser's window knows the window it was made in.
   EXPECT_EQ(owner.browser->GetHost()->GetParentWindow(), static_cast<void*>(hwnd));
 
-  // Shown with the control, and laid over the control's rectangle.
+  // Drawn, but not on the screen.
+  const std::string xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
+  const int cx = pos.left + pos.GetWidth() / 2, cy = pos.top + pos.GetHeight() / 2;
+  const std::string kPageColour = "#FF00FF";
+  EXPECT_NE(WindowPixel(xid, cx, cy), kPageColour);
+
+  // A real click on the hidden page, and keys with the browser asked to take the focus,
+  // reach the window but not the page (Tab cannot walk into it either). What reaches the
+  // page arrives in order, so the first click and key it sees once shown tell whether
+  // anything came before.
+  const std::string center = std::to_string(cx) + " " + std::to_string(cy);
+  InputProbe input(window);
+  GtkWidget* picked = gtk_widget_pick(window, cx, cy, GTK_PICK_DEFAULT);
+  EXPECT_TRUE(picked != view && !gtk_widget_is_ancestor(picked, view));
+  Xdotool("mousemove --window " + xid + " " + center + " click 1");
+  ASSERT_TRUE(PumpUntil([&] { return input.buttons == 1; }));
+  Xdotool("windowfocus --sync " + xid);
+  ASSERT_TRUE(PumpUntil([&] { return gtk_window_is_active(GTK_WINDOW(window)); }));
+  engine::FocusWindow(view);
+  EXPECT_FALSE(HoldsFocus(view));
+  Xdotool("key Tab Tab a");
+  ASSERT_TRUE(PumpUntil([&] { return input.keys == 3; }));
+  EXPECT_FALSE(HoldsFocus(view));
+
+  // Hidden with its parent and back: the browser stays hidden while its control is.
+  auto* panel = control->GetParent();
+  panel->SetVisible(false);
+  panel->SetVisible(true);
+  EXPECT_FALSE(gtk_widget_get_can_target(view));
+  EXPECT_FALSE(gtk_widget_get_can_focus(view));
+
+  // Shown with the control, and laid over the control's rectangle: the page is on the
+  // screen, and a click and a key reach it.
   control->SetVisible(true);
   ASSERT_TRUE(PumpUntil([&] { return gtk_widget_is_drawable(view) && gtk_widget_get_width(view) > 0; }));
-  const winlib::Rect& pos = control->GetPos();
+  EXPECT_TRUE(gtk_widget_get_can_target(view));
   EXPECT_EQ(gtk_widget_get_width(view), pos.GetWidth());
   EXPECT_EQ(gtk_widget_get_height(view), pos.GetHeight());
+  EXPECT_TRUE(PollUntil([&] { return WindowPixel(xid, cx, cy) == kPageColour; }));
+  Xdotool("mousemove --window " + xid + " " + std::to_string(cx + 10) + " " + std::to_string(cy + 10) + " click 1");
+  ASSERT_TRUE(PumpUntil([&] { return input.buttons == 2; }));
+  engine::FocusWindow(view);
+  EXPECT_TRUE(HoldsFocus(view));
+  Xdotool("key b");
+  ASSERT_TRUE(PollUntil([&] { return EvalIn(page, "presses.length && keys.length") != "0"; }));
+  EXPECT_EQ(EvalIn(page, "presses.join(';')"),
+            std::to_string(cx + 10 - pos.left) + "," + std::to_string(cy + 10 - pos.top));
+  EXPECT_EQ(EvalIn(page, "keys.join()"), "b");
+
+  // Hiding it again takes the focus and the page away.
   control->SetVisible(false);
-  Drain();
-  EXPECT_FALSE(gtk_widget_is_drawable(view));
+  EXPECT_FALSE(HoldsFocus(view));
+  Xdotool("key c");
+  EXPECT_TRUE(PollUntil([&] { return WindowPixel(xid, cx, cy) != kPageColour; }));
   control->SetVisible(true);
+  engine::FocusWindow(view);
+  Xdotool("key d");
+  ASSERT_TRUE(PollUntil([&] { return EvalIn(page, "keys.length") == "2"; }));
+  EXPECT_EQ(EvalIn(page, "keys.join()"), "b,d");
 
   // Loads go to the one browser once it exists.
   int loads = owner.loadEnds;

@@ -105,8 +105,10 @@ bool RegisterDisplayEnvironment() {
 
 bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  // Wakes the loop now and then, so the condition is looked at even when nothing happens.
-  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  // Wakes the loop now and then, so the condition is looked at even when nothing happens;
+  // below the toolkit's redraws, which a slow condition (a screen grab) would otherwise starve.
+  guint tick = g_timeout_add_full(G_PRIORITY_LOW, 10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
+                                  nullptr, nullptr);
   bool ok = true;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) {

@@ -111,6 +111,7 @@ class ProbeControl : public Control {
     lastPos = rc;
     ++positions;
   }
+  void KeepDrawingWhileHidden() { SetDrawnWhileHidden(true); }
   Rect lastPos;
   int positions = 0;
   int inits = 0;
@@ -198,6 +199,17 @@ class WindowTest : public ::testing::Test {
     ::Window child;
     return XTranslateCoordinates(xd, gdk_x11_surface_get_xid(s), DefaultRootWindow(xd), 0, 0, &x,
                                  &y, &child);
+  }
+
+  // The colour the screen shows at (x, y) of the client area, as "#RRGGBB".
+  static std::string PixelAt(TestWindow* w, int x, int y) {
+    int ox = 0, oy = 0;
+    if (!ScreenOriginOf(w, ox, oy)) return {};
+    gdk_display_flush(gdk_display_get_default());
+    std::string grab = winlibtest::RunProgram("import -window root -crop 1x1+" + std::to_string(ox + x) + "+" +
+                                              std::to_string(oy + y) + " -depth 8 txt:- 2>/dev/null");
+    size_t colour = grab.find('#', grab.find('\n'));
+    return colour == std::string::npos ? grab : grab.substr(colour, 7);
   }
 
   // Drives the real pointer.
@@ -298,6 +310,54 @@ TEST_F(WindowTest, MainLayoutBuildsItsControlsAndPlacesThem) {
   panel->SetVisible(true);
   ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(content); }));
   EXPECT_TRUE(probe->IsVisible());
+
+  // Content that draws while hidden stays at its place and goes on drawing when its
+  // control hides, but cannot be seen, pointed at or focused; hidden with its parent,
+  // it leaves.
+  int draws = 0;
+  gtk_drawing_area_set_draw_func(
+      GTK_DRAWING_AREA(content),
+      +[](GtkDrawingArea*, cairo_t* cr, int, int, gpointer count) {
+        ++*static_cast<int*>(count);
+        cairo_set_source_rgb(cr, 1, 0, 1);
+        cairo_paint(cr);
+      },
+      &draws, nullptr);
+  const std::string kContentColour = "#FF00FF";
+  ASSERT_TRUE(RunUntil([&] { return PixelAt(w, 400, 300) == kContentColour; }));
+  auto* node = static_cast<GtkWidget*>(probe->GetNativeWidget());
+  gtk_widget_set_focusable(content, TRUE);
+  ASSERT_TRUE(gtk_widget_grab_focus(content));
+  probe->KeepDrawingWhileHidden();
+  probe->SetVisible(false);
+  EXPECT_FALSE(probe->IsVisible());
+  EXPECT_TRUE(gtk_widget_get_mapped(content));
+  EXPECT_NE(gtk_root_get_focus(gtk_widget_get_root(content)), content);
+  EXPECT_FALSE(gtk_widget_grab_focus(content));
+  EXPECT_TRUE(RunUntil([&] { return PixelAt(w, 400, 300) != kContentColour; }));
+  int drawn = draws;
+  gtk_widget_queue_draw(content);
+  EXPECT_TRUE(RunUntil([&] { return draws > drawn; })) << "hidden content no longer draws";
+  GtkWidget* window = GTK_WIDGET(w->GetNativeWindow());
+  GtkWidget* picked = gtk_widget_pick(window, 400, 300, GTK_PICK_DEFAULT);
+  EXPECT_TRUE(picked != content && !gtk_widget_is_ancestor(picked, node));
+  picked = gtk_widget_pick(window, 785, 15, GTK_PICK_DEFAULT);
+  EXPECT_TRUE(picked && gtk_widget_is_ancestor(picked, static_cast<GtkWidget*>(w->Find(L"closebtn")->GetNativeWidget())));
+  int positions = probe->positions;
+  panel->NeedUpdate();
+  ASSERT_TRUE(RunUntil([&] { return probe->positions > positions; }));
+  EXPECT_EQ(probe->lastPos, (Rect{0, 0, 800, 572}));
+  EXPECT_EQ(gtk_widget_get_width(content), 800);
+  panel->SetVisible(false);
+  ASSERT_TRUE(RunUntil([&] { return !gtk_widget_get_mapped(content); }));
+  panel->SetVisible(true);
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(content); }));
+  EXPECT_FALSE(gtk_widget_get_can_target(node));
+  probe->SetVisible(true);
+  EXPECT_TRUE(probe->IsVisible());
+  EXPECT_TRUE(RunUntil([&] { return PixelAt(w, 400, 300) == kContentColour; }));
+  EXPECT_TRUE(gtk_widget_get_can_target(node));
+  EXPECT_TRUE(gtk_widget_grab_focus(content));
 }
 
 TEST_F(WindowTest, LayoutElementsOfItsOwnComeFromTheWindowsFactory) {
@@ -574,6 +634,15 @@ TEST_F(WindowTest, DraggingTheCaptionBandMovesTheWindow) {
   EXPECT_EQ(x, 300);
   EXPECT_EQ(y, 346);
   EXPECT_GE(log->Count(WM_NCLBUTTONDOWN, HTCAPTION), 1u);
+
+  // Hidden but still drawing, the content lets the band's presses through to the library.
+  page->KeepDrawingWhileHidden();
+  page->SetVisible(false);
+  size_t byMessage = log->Count(WM_NCLBUTTONDOWN, HTCAPTION);
+  Drag(w, *log, 100, 25, 60, -40, true, x, y);
+  EXPECT_EQ(x, 360);
+  EXPECT_EQ(y, 306);
+  EXPECT_EQ(log->Count(WM_NCLBUTTONDOWN, HTCAPTION), byMessage) << "the hidden content took the press";
   EXPECT_TRUE(log->clicks.empty());
   gtk_widget_remove_controller(content, GTK_EVENT_CONTROLLER(press));
 }

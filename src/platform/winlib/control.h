@@ -105,6 +105,12 @@ class Control {
  protected:
   // Called once the control has become part of a window (its manager is set).
   virtual void DoInit() {}
+  // For a control whose native content draws on its own time (a web view that should
+  // have its page painted by the time it is shown): while hidden by its own flag it
+  // stays in the window, laid out as if shown, but fully transparent, out of the
+  // pointer's reach and unable to hold the keyboard focus. Hidden with a parent, it
+  // leaves the window as any control does.
+  void SetDrawnWhileHidden(bool drawn);
   // A control that shows a widget of its own (a button, a picture) gives it here; it
   // covers the control's rectangle beneath the child controls, and lives as long as the
   // control.

@@ -18,6 +18,8 @@ struct ControlAccess {
   static void Layout(Control* control, const Rect& rc);
   // Shows or hides the nodes of `control` and everything under it by their own flags.
   static void UpdateShown(Control* control, bool parentShown);
+  // True when `parent` and every container above it are shown by their own flags.
+  static bool ParentsShown(const Container* parent);
   // Every control of the tree, parents before children.
   static void ForEach(Control* root, const std::function<void(Control*)>& fn);
 };

@@ -18,6 +18,7 @@ struct Control::Impl {
   std::wstring tooltip;
   bool visible = true;
   bool internVisible = true;
+  bool drawnWhileHidden = false;
   Rect pos;
   int fixedWidth = 0;
   int fixedHeight = 0;
@@ -59,9 +60,16 @@ void Control::SetVisible(bool visible) {
   Impl& d = *m_impl;
   if (d.visible == visible) return;
   d.visible = visible;
-  bool parentShown = true;
-  for (Container* p = d.parent; p; p = p->m_impl->parent) parentShown = parentShown && p->m_impl->visible;
-  ControlAccess::UpdateShown(this, parentShown);
+  ControlAccess::UpdateShown(this, ControlAccess::ParentsShown(d.parent));
+  NeedParentUpdate();
+}
+
+void Control::SetDrawnWhileHidden(bool drawn) {
+  Impl& d = *m_impl;
+  if (d.drawnWhileHidden == drawn) return;
+  d.drawnWhileHidden = drawn;
+  if (!drawn) SetNodeVeiled(d.node, false);
+  ControlAccess::UpdateShown(this, ControlAccess::ParentsShown(d.parent));
   NeedParentUpdate();
 }
 
@@ -273,7 +281,7 @@ void Container::LayoutChildren(const Rect& rc) {
   int fixedSum = 0, autoCount = 0, shown = 0;
   for (Control* c : m_items) {
     Control::Impl& ci = *c->m_impl;
-    if (!ci.visible || ci.isFloat) continue;
+    if ((!ci.visible && !ci.drawnWhileHidden) || ci.isFloat) continue;
     ++shown;
     fixedSum += ci.padding.*mainLo + ci.padding.*mainHi + mainFixed(ci);
     if (mainFixed(ci) == 0) ++autoCount;
@@ -287,7 +295,9 @@ void Container::LayoutChildren(const Rect& rc) {
   int autoSeen = 0;
   for (Control* c : m_items) {
     Control::Impl& ci = *c->m_impl;
-    if (!ci.visible) continue;
+    // A control that draws while hidden keeps its place, so it is drawn at the size it
+    // will be shown at.
+    if (!ci.visible && !ci.drawnWhileHidden) continue;
     Rect r;
     if (ci.isFloat) {
       const double* a = ci.anchors;
@@ -319,6 +329,12 @@ void Container::LayoutChildren(const Rect& rc) {
 
 // ---- access -------------------------------------------------------------------------------
 
+bool ControlAccess::ParentsShown(const Container* parent) {
+  for (const Container* p = parent; p; p = p->m_impl->parent)
+    if (!p->m_impl->visible) return false;
+  return true;
+}
+
 GtkWidget* ControlAccess::Node(const Control* control) { return control->m_impl->node; }
 
 void ControlAccess::ForEach(Control* root, const std::function<void(Control*)>& fn) {
@@ -330,9 +346,7 @@ void ControlAccess::ForEach(Control* root, const std::function<void(Control*)>& 
 
 void ControlAccess::Attach(Control* control, PaintManager* manager, Container* parent) {
   control->m_impl->parent = parent;
-  bool parentShown = true;
-  for (Container* p = parent; p; p = p->m_impl->parent) parentShown = parentShown && p->m_impl->visible;
-  UpdateShown(control, parentShown);
+  UpdateShown(control, ParentsShown(parent));
   if (!manager) return;
   ForEach(control, [manager](Control* c) { c->m_impl->manager = manager; });
   PaintManagerAccess::TreeChanged(manager);
@@ -345,8 +359,12 @@ void ControlAccess::Attach(Control* control, PaintManager* manager, Container* p
 }
 
 void ControlAccess::UpdateShown(Control* control, bool parentShown) {
-  bool shown = parentShown && control->m_impl->visible;
-  gtk_widget_set_visible(control->m_impl->node, shown);
+  Control::Impl& d = *control->m_impl;
+  bool shown = parentShown && d.visible;
+  // Hidden by its own flag alone, a control that draws while hidden stays mapped, veiled.
+  bool veiled = !shown && parentShown && d.drawnWhileHidden;
+  if (d.drawnWhileHidden) SetNodeVeiled(d.node, veiled);
+  gtk_widget_set_visible(d.node, shown || veiled);
   if (auto* c = dynamic_cast<Container*>(control))
     for (Control* child : c->m_items) UpdateShown(child, shown);
 }

@@ -8,6 +8,7 @@ struct QuendaNode {
   winlib::PaintManager* manager;  // the canvas
   bool hasBackground;
   GdkRGBA background;
+  bool veiled;
 };
 
 struct QuendaNodeClass {
@@ -25,6 +26,7 @@ void quenda_node_init(QuendaNode* self) {
   self->control = nullptr;
   self->manager = nullptr;
   self->hasBackground = false;
+  self->veiled = false;
   self->background = GdkRGBA{0, 0, 0, 0};
 }
 
@@ -66,12 +68,17 @@ void NodeAllocate(GtkWidget* widget, int width, int height, int) {
 
 void NodeSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   QuendaNode* self = AsNode(widget);
+  // Veiled, the content is still asked to draw (a web view draws its next frame only once
+  // the last one was taken), and what it drew is thrown away. A widget opacity of 0
+  // would not do: GTK then skips the widget and everything in it.
+  if (self->veiled) gtk_snapshot_push_opacity(snapshot, 0.0);
   if (self->hasBackground) {
     graphene_rect_t r = GRAPHENE_RECT_INIT(0.f, 0.f, static_cast<float>(gtk_widget_get_width(widget)),
                                            static_cast<float>(gtk_widget_get_height(widget)));
     gtk_snapshot_append_color(snapshot, &self->background, &r);
   }
   GTK_WIDGET_CLASS(quenda_node_parent_class)->snapshot(widget, snapshot);
+  if (self->veiled) gtk_snapshot_pop(snapshot);
 }
 
 gboolean NodeContains(GtkWidget*, double, double) { return FALSE; }
@@ -107,6 +114,18 @@ void SetNodeBackground(GtkWidget* node, const GdkRGBA* color) {
   self->hasBackground = color != nullptr;
   if (color) self->background = *color;
   gtk_widget_queue_draw(node);
+}
+
+void SetNodeVeiled(GtkWidget* node, bool veiled) {
+  QuendaNode* self = AsNode(node);
+  if (self->veiled != veiled) gtk_widget_queue_draw(node);
+  self->veiled = veiled;
+  gtk_widget_set_can_target(node, !veiled);
+  gtk_widget_set_can_focus(node, !veiled);
+  if (!veiled) return;
+  GtkRoot* root = gtk_widget_get_root(node);
+  GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+  if (focus && (focus == node || gtk_widget_is_ancestor(focus, node))) gtk_root_set_focus(root, nullptr);
 }
 
 }  // namespace winlib::gtkimpl

@@ -20,6 +20,9 @@ namespace winlib::gtkimpl {
 GtkWidget* NewControlNode(Control* control);   // floating reference
 GtkWidget* NewCanvas(PaintManager* manager);   // floating reference
 void SetNodeBackground(GtkWidget* node, const GdkRGBA* color);  // null: none
+// A veiled node stays mapped and keeps drawing underneath, but is fully transparent,
+// out of the pointer's reach and unable to hold the keyboard focus (it gives it up).
+void SetNodeVeiled(GtkWidget* node, bool veiled);
 
 // Internal links back into the library, implemented where the classes are.
 void LayoutCanvas(PaintManager* manager, int width, int height);

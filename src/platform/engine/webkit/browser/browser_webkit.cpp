@@ -4,6 +4,7 @@
 #include <map>
 
 #include "platform/engine/engine.h"
+#include "platform/engine/webkit/browser/web_view_widget.h"
 #include "platform/engine/webkit/browser/webkit_engine.h"
 #include "platform/engine/webkit/common/message_codec.h"
 #include "platform/os/os.h"
@@ -217,10 +218,10 @@ std::shared_ptr<BrowserImpl> BrowserImpl::Create(const WindowInfo& info, std::sh
   GtkWidget* widget;
   if (relatedView) {
     // A popup must share its opener's web process and session.
-    widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relatedView, "settings", s, nullptr));
+    widget = GTK_WIDGET(NewWebView("related-view", relatedView, "settings", s, nullptr));
   } else {
-    widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", GetWebContext(), "network-session",
-                                     GetNetworkSession(), "settings", s, nullptr));
+    widget = GTK_WIDGET(NewWebView("web-context", GetWebContext(), "network-session", GetNetworkSession(),
+                                   "settings", s, nullptr));
   }
   g_object_unref(s);
 
@@ -261,7 +262,7 @@ void BrowserImpl::Place(const WindowInfo& info) {
   GtkWidget* widget = GTK_WIDGET(view_.get());
   GtkWidget* parent = static_cast<GtkWidget*>(info.parent_widget);
   if (parent && GTK_IS_WIDGET(parent) && PlaceInParent(parent, widget, info.x, info.y, info.width, info.height)) {
-    gtk_widget_set_visible(widget, info.visible);
+    SetWebViewHidden(view_.get(), !info.visible);
     return;
   }
   // No container to live in: a window of its own, as a popup gets.
@@ -366,7 +367,7 @@ void BrowserImpl::SetWindowBounds(int x, int y, int width, int height) {
 void BrowserImpl::ShowWindow(bool visible) {
   RunOnUI([weak = weak_from_this(), visible] {
     auto self = weak.lock();
-    if (self && !self->destroyed_) gtk_widget_set_visible(GTK_WIDGET(self->view_.get()), visible);
+    if (self && !self->destroyed_) SetWebViewHidden(self->view_.get(), !visible);
   });
 }
 
