@@ -35,8 +35,12 @@ void TestServer::Init() {
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-    std::lock_guard<std::mutex> g(lock_);
-    if (t_lastRecorded < requests_.size()) requests_[t_lastRecorded].body = req.body;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (t_lastRecorded < requests_.size()) requests_[t_lastRecorded].body = req.body;
+    }
+    // Waiters that look at bodies learn of it now, not at the next request.
+    changed_.notify_all();
   });
 }
 
