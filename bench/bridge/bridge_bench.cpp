@@ -157,6 +157,7 @@ int main() {
         300);
   };
 
+  host->trustedOrigins = {server.base()};
   host->Load(server.url("/bench.html"));
   if (!waitFor("ready")) {
     std::printf("bridge: the page did not load\n");

@@ -38,6 +38,15 @@ bool LoadSkin() {
          resources->LoadResource(L"res.xml");
 }
 
+// "--remote-debugging-port=N" with N in 1..65535, else 0 (off).
+int RemoteDebuggingPort(const engine::CommandLine& commandLine) {
+  const std::wstring value = commandLine.GetSwitchValue(L"remote-debugging-port");
+  if (value.empty() || value.size() > 5 || value.find_first_not_of(L"0123456789") != std::wstring::npos)
+    return 0;
+  const int port = std::stoi(value);
+  return port <= 65535 ? port : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,7 +84,9 @@ int main(int argc, char** argv) {
   settings.command_line_args_disabled = true;
   settings.cache_path = os::GetTempFolder() + os::kSep + L"caches";
   settings.locale = L"zh-CN";
-  settings.remote_debugging_port = 8088;
+  // The inspector can drive the page, and with it the bridge: only on request, and only
+  // on the loopback interface.
+  settings.remote_debugging_port = RemoteDebuggingPort(*commandLine);
   settings.ignore_certificate_errors = true;
   if (!engine::Initialize(mainArgs, settings, app))
     return Fail("the browser engine could not start (is a display available?)");

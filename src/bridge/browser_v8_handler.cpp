@@ -4,6 +4,7 @@
 
 #include "app/config_mgr.h"
 #include "app/shortcut.h"
+#include "app/trusted_origins.h"
 #include "bridge/process_messages.h"
 #include "platform/os/os.h"
 
@@ -56,6 +57,13 @@ bool CBrowserV8Handler::Execute(const std::wstring& name, std::shared_ptr<Script
   if (arguments.empty() || !arguments[0] || !arguments[0]->IsObject()) return true;
   auto context = ScriptContext::GetCurrentContext();
   if (!context || !context->IsValid() || !context->GetBrowser()) return true;
+  // Only trusted documents are given the bridge; one that was handed a bridge function
+  // anyway (a frame of another origin calling its parent's) is refused here.
+  if (!IsTrustedContext(*context)) {
+    os::DebugOutput(L"bridge call from an untrusted document dropped: " +
+                    context->GetDocumentOrigin().url);
+    return true;
+  }
 
   if (isCall)
     CallRequest(context, object, arguments[0], retval);
@@ -133,7 +141,8 @@ void CBrowserV8Handler::CallRequest(const std::shared_ptr<ScriptContext>& contex
   }
 
   browser->SendProcessMessage(engine::ProcessId::Browser,
-                              CreateCallRequestMsg(module, fnName, params));
+                              CreateCallRequestMsg(module, fnName, params,
+                                                   OriginOf(context->GetDocumentOrigin().url)));
 }
 
 void CBrowserV8Handler::RegisterRequest(const std::shared_ptr<ScriptContext>& context,
@@ -150,7 +159,7 @@ void CBrowserV8Handler::RegisterRequest(const std::shared_ptr<ScriptContext>& co
   if (registerFunc)
     AddCallback({os::ToUtf8(fnName), browser->GetIdentifier()}, context, registerFunc);
 
-  browser->SendProcessMessage(engine::ProcessId::Browser, CreateRegisterRequestMsg(fnName, params));
+  browser->SendProcessMessage(engine::ProcessId::Browser, CreateRegisterRequestMsg(fnName, params, OriginOf(context->GetDocumentOrigin().url)));
 
   bool acknowledged = false;
   for (const wchar_t* event : kAcknowledgedEvents) acknowledged = acknowledged || fnName == event;
@@ -159,6 +168,11 @@ void CBrowserV8Handler::RegisterRequest(const std::shared_ptr<ScriptContext>& co
              ScriptValue::CreateString(PageJsonText(L"result", engine::Value::CreateBool(true))),
              retval);
   }
+}
+
+bool IsTrustedContext(const ScriptContext& context) {
+  const engine::DocumentOrigin& doc = context.GetDocumentOrigin();
+  return CTrustedOrigins::Instance().IsTrustedDocument(doc.url, doc.origin, doc.ancestors);
 }
 
 void CBrowserV8Handler::AddCallback(const ScriptCallbackKey& key,

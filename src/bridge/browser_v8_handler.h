@@ -33,6 +33,9 @@ using ScriptCallbackMap = std::map<ScriptCallbackKey, ScriptCallback>;
 // strings escaped (`{"path":"D:\\T\\"}`).
 std::wstring PageJsonText(const wchar_t* key, std::shared_ptr<engine::Value> value);
 
+// True when the context's document may hold the bridge (see CTrustedOrigins).
+bool IsTrustedContext(const engine::ScriptContext& context);
+
 class CBrowserV8Handler : public engine::ScriptHandler {
  public:
   // "CallRequest" and "RegisterRequest"; any other name is not ours (false).

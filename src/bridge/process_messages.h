@@ -3,8 +3,9 @@
 // build and read the messages only through this header.
 //
 //   "msg_from_render" (renderer -> browser), one per bridge call:
-//     CallRequest:     [0] "CallRequest"     [1] module  [2] fnName  [3] params   (strings)
-//     RegisterRequest: [0] "RegisterRequest" [1] fnName  [2] params               (strings)
+//     CallRequest:     [0] "CallRequest"     [1] module  [2] fnName  [3] params  [4] origin
+//     RegisterRequest: [0] "RegisterRequest" [1] fnName  [2] params  [3] origin   (strings)
+//     origin: the calling frame's origin; the browser process acts on trusted ones only.
 //   "clientMsg" (browser -> renderer), results and events:
 //     [0] event name (string)  [1] payload: bool for "openFile", string otherwise
 #pragma once
@@ -27,14 +28,16 @@ enum CallRequestArg : size_t {
   kCallRequestModule = 1,
   kCallRequestFnName = 2,
   kCallRequestParams = 3,
-  kCallRequestArgCount = 4,
+  kCallRequestOrigin = 4,
+  kCallRequestArgCount = 5,
 };
 
 enum RegisterRequestArg : size_t {
   kRegisterRequestName = 0,
   kRegisterRequestFnName = 1,
   kRegisterRequestParams = 2,
-  kRegisterRequestArgCount = 3,
+  kRegisterRequestOrigin = 3,
+  kRegisterRequestArgCount = 4,
 };
 
 enum ClientMsgArg : size_t {
@@ -91,23 +94,26 @@ inline constexpr wchar_t kParamData[] = L"data";
 
 inline std::shared_ptr<engine::ProcessMessage> CreateCallRequestMsg(const std::wstring& module,
                                                                     const std::wstring& fnName,
-                                                                    const std::wstring& params) {
+                                                                    const std::wstring& params,
+                                                                    const std::wstring& origin) {
   auto msg = engine::ProcessMessage::Create(kMsgFromRender);
   auto args = msg->GetArgumentList();
   args->SetString(kCallRequestName, kCallRequest);
   args->SetString(kCallRequestModule, module);
   args->SetString(kCallRequestFnName, fnName);
   args->SetString(kCallRequestParams, params);
+  args->SetString(kCallRequestOrigin, origin);
   return msg;
 }
 
 inline std::shared_ptr<engine::ProcessMessage> CreateRegisterRequestMsg(
-    const std::wstring& fnName, const std::wstring& params) {
+    const std::wstring& fnName, const std::wstring& params, const std::wstring& origin) {
   auto msg = engine::ProcessMessage::Create(kMsgFromRender);
   auto args = msg->GetArgumentList();
   args->SetString(kRegisterRequestName, kRegisterRequest);
   args->SetString(kRegisterRequestFnName, fnName);
   args->SetString(kRegisterRequestParams, params);
+  args->SetString(kRegisterRequestOrigin, origin);
   return msg;
 }
 

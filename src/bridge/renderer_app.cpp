@@ -1,5 +1,6 @@
 #include "bridge/renderer_app.h"
 
+#include "app/trusted_origins.h"
 #include "bridge/process_messages.h"
 #include "platform/os/os.h"
 
@@ -18,6 +19,10 @@ std::shared_ptr<engine::RenderProcessHandler> CRendererApp::GetRenderProcessHand
   return shared_from_this();
 }
 
+void CRendererApp::OnRenderThreadCreated(const std::vector<std::wstring>& extraInfo) {
+  CTrustedOrigins::Instance().Set(extraInfo);
+}
+
 void CRendererApp::OnWebKitInitialized() {
   if (!m_V8Handler) m_V8Handler = std::make_shared<CBrowserV8Handler>();
 }
@@ -29,8 +34,11 @@ void CRendererApp::OnBrowserDestroyed(std::shared_ptr<engine::Browser> browser) 
 void CRendererApp::OnContextCreated(std::shared_ptr<engine::Browser> browser,
                                     std::shared_ptr<engine::ScriptContext> context) {
   (void)browser;
-  os::DebugOutput(L"ClientAppRenderer::OnContextCreated, create window binding\r\n");
   if (!m_V8Handler || !context) return;
+  // Frames of other origins (an advertisement, a page the user was led to, a sandboxed
+  // or data: frame) get no `external` at all.
+  if (!IsTrustedContext(*context)) return;
+  os::DebugOutput(L"ClientAppRenderer::OnContextCreated, create window binding\r\n");
   auto external = ScriptValue::CreateObject();
   external->SetValue(kCallRequest, ScriptValue::CreateFunction(kCallRequest, m_V8Handler));
   external->SetValue(kRegisterRequest, ScriptValue::CreateFunction(kRegisterRequest, m_V8Handler));

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "bridge/browser_v8_handler.h"
 #include "platform/engine/app.h"
@@ -19,6 +21,8 @@ class CRendererApp : public engine::App,
   std::shared_ptr<engine::RenderProcessHandler> GetRenderProcessHandler() override;
 
   // engine::RenderProcessHandler
+  // The browser process hands over the trusted origins.
+  void OnRenderThreadCreated(const std::vector<std::wstring>& extraInfo) override;
   void OnWebKitInitialized() override;
   void OnBrowserCreated(std::shared_ptr<engine::Browser> browser) override;
   void OnBrowserDestroyed(std::shared_ptr<engine::Browser> browser) override;

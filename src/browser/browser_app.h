@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/engine/app.h"
 
@@ -12,4 +13,6 @@ class CBrowserApp : public engine::App {
   // Only the browser process (empty process type) gets the switches.
   void OnBeforeCommandLineProcessing(const std::wstring& processType,
                                      std::shared_ptr<engine::CommandLine> commandLine) override;
+  // Hands every renderer the trusted origins.
+  void OnRenderProcessThreadCreated(std::vector<std::wstring>& extraInfo) override;
 };

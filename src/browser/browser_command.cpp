@@ -3,6 +3,7 @@
 #include <cwctype>
 
 #include "app/config_mgr.h"
+#include "app/trusted_origins.h"
 #include "bridge/process_messages.h"
 #include "browser/browser_command.h"
 #include "browser/browser_handler.h"
@@ -14,27 +15,33 @@
 namespace {
 
 void Reply(const std::shared_ptr<engine::Browser>& browser, std::shared_ptr<engine::ProcessMessage> msg) {
-  if (browser) browser->SendProcessMessage(engine::ProcessId::Renderer, std::move(msg));
+  if (IsBridgePage(browser)) browser->SendProcessMessage(engine::ProcessId::Renderer, std::move(msg));
+}
+
+// A renderer that was taken over could send anything: the request must come from a
+// trusted frame of a trusted page. Dropped requests leave a debug line.
+bool IsTrustedRequest(const std::shared_ptr<engine::Browser>& browser, const std::wstring& origin) {
+  if (CTrustedOrigins::Instance().IsTrusted(origin) && IsBridgePage(browser)) return true;
+  os::DebugOutput(L"bridge request dropped: frame origin \"" + origin + L"\" on an untrusted page");
+  return false;
 }
 
 }  // namespace
 
 bool IsShellOpenableUrl(const std::wstring& url) {
-  // A scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
-  size_t colon = url.find(L':');
-  if (colon == std::wstring::npos || colon == 0) return false;
-  auto isAlpha = [](wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); };
-  if (!isAlpha(url[0])) return false;
-  for (size_t i = 1; i < colon; ++i) {
-    wchar_t c = url[i];
-    if (!isAlpha(c) && !(c >= L'0' && c <= L'9') && c != L'+' && c != L'-' && c != L'.') return false;
-  }
-  // One letter before the colon is a drive, not a scheme.
-  if (colon == 1) return false;
+  const size_t colon = url.find(L':');
+  if (colon == std::wstring::npos) return false;
   std::wstring scheme;
   for (size_t i = 0; i < colon; ++i) scheme += static_cast<wchar_t>(std::towlower(url[i]));
-  // The page may hand web and mail addresses to the desktop, never a local file.
-  return scheme != L"file";
+  if (scheme == L"mailto") return colon + 1 < url.size();
+  return (scheme == L"http" || scheme == L"https") && !OriginOf(url).empty();
+}
+
+bool IsBridgePage(const std::shared_ptr<engine::Browser>& browser) {
+  std::shared_ptr<engine::BrowserHost> host = browser ? browser->GetHost() : nullptr;
+  std::shared_ptr<engine::Frame> frame = host ? host->GetMainFrame() : nullptr;
+  return frame && CTrustedOrigins::Instance().IsTrustedUrl(frame->GetURL()) &&
+         !host->HasCertificateErrors();
 }
 
 bool CBrowserHandler::OnProcessMessageReceived(std::shared_ptr<engine::Browser> browser, engine::ProcessId,
@@ -46,8 +53,13 @@ bool CBrowserHandler::OnProcessMessageReceived(std::shared_ptr<engine::Browser> 
 
   if (!message || message->GetName() != kMsgFromRender) return false;
   std::shared_ptr<engine::ListValue> args = message->GetArgumentList();
+  if (args->GetString(kCallRequestName) == kRegisterRequest) {
+    IsTrustedRequest(browser, args->GetString(kRegisterRequestOrigin));
+    return true;
+  }
   if (args->GetString(kCallRequestName) != kCallRequest) return true;
   if (args->GetSize() < kCallRequestArgCount) return true;
+  if (!IsTrustedRequest(browser, args->GetString(kCallRequestOrigin))) return true;
 
   const std::wstring module = args->GetString(kCallRequestModule);
   const std::wstring fnName = args->GetString(kCallRequestFnName);

@@ -2,6 +2,7 @@
 
 #include <cwctype>
 
+#include "app/trusted_origins.h"
 #include "browser/browser_handler.h"
 #include "platform/winlib/paint_manager.h"
 
@@ -76,6 +77,8 @@ bool CCefBrowserUI::CreateBrowser(ICefBrowserHandler* owner) {
 
   engine::BrowserSettings settings;
   settings.universal_access_from_file_urls = engine::State::Enabled;
+  for (const std::wstring& origin : CTrustedOrigins::Instance().Get())
+    settings.cors_allowlist.push_back(origin + L"/*");
   return engine::BrowserHost::CreateBrowser(info, m_Handler, m_sUrl, settings);
 }
 

@@ -1,6 +1,8 @@
 #include "ui/main_wnd.h"
 
 #include "app/config_mgr.h"
+#include "app/trusted_origins.h"
+#include "browser/browser_command.h"
 #include "bridge/process_messages.h"
 #include "download/messages.h"
 #include "download/thread_mgr.h"
@@ -37,6 +39,8 @@ void CMainWnd::InitWindow() {
   // A "Url" entry replaces the registry's address, even when it is empty.
   std::wstring address = GetWebsiteUrl();
   CConfigMgr::Instance().GetConfigString(L"Url", address);
+  // Decided before the browser exists: its renderers learn the list as they start.
+  CTrustedOrigins::Instance().Set(CTrustedOrigins::ForStartAddress(address));
 
   m_pBrowser = new CCefBrowserUI();
   m_pBrowser->SetName(L"webbrowser");
@@ -138,7 +142,7 @@ void CMainWnd::OnDownloadFinished(LPARAM lParam) {
   if (!id) return;
   auto message = CreateClientMsg(kEventNotifyDownloadFinish, *id);
   std::shared_ptr<engine::Browser> browser = m_pBrowser ? m_pBrowser->GetBrowser() : nullptr;
-  if (browser) browser->SendProcessMessage(engine::ProcessId::Renderer, message);
+  if (IsBridgePage(browser)) browser->SendProcessMessage(engine::ProcessId::Renderer, message);
 }
 
 // The browser's window exists once the browser does, but it is only ready for input

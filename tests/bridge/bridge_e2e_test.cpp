@@ -73,6 +73,7 @@ class BridgeE2ETest : public ::testing::Test {
     server_.Start();
 
     host_ = std::make_unique<WebPageHost>(exe_);
+    host_->trustedOrigins = {server_.base()};
     host_->onMessage = [this](const engine::ProcessMessage& msg) { OnMessage(msg); };
   }
 

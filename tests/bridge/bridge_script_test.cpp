@@ -19,6 +19,11 @@ namespace {
 using engine::webkit::GObjectPtr;
 namespace fs = std::filesystem;
 
+// The service's page the frames show unless a test says otherwise.
+constexpr char kPageOrigin[] = "https://page.example";
+const engine::DocumentOrigin kPageDocument{L"https://page.example/mini/index.html",
+                                           L"https://page.example", {}};
+
 class RecordingBrowser : public engine::Browser {
  public:
   explicit RecordingBrowser(int id) : id_(id) {}
@@ -80,7 +85,8 @@ class BridgeScriptTest : public ::testing::Test {
     vm_ = GObjectPtr<JSCVirtualMachine>::Adopt(jsc_virtual_machine_new());
     app_ = std::dynamic_pointer_cast<CRendererApp>(engine::CreateRendererApp());
     ASSERT_TRUE(app_);
-    process_ = std::make_unique<engine::webkit::WebProcess>(app_);
+    process_ = std::make_unique<engine::webkit::WebProcess>(
+        app_, std::vector<std::wstring>{os::FromUtf8(kPageOrigin)});
     ASSERT_TRUE(app_->m_V8Handler);
   }
 
@@ -94,10 +100,11 @@ class BridgeScriptTest : public ::testing::Test {
   }
 
   // A new document in a frame: a fresh global object, announced as WebKit would.
-  Frame Load(std::shared_ptr<RecordingBrowser> browser, int64_t frameId, bool main = true) {
+  Frame Load(std::shared_ptr<RecordingBrowser> browser, int64_t frameId, bool main = true,
+             const engine::DocumentOrigin& origin = kPageDocument) {
     Frame f{browser, frameId,
             GObjectPtr<JSCContext>::Adopt(jsc_context_new_with_virtual_machine(vm_.get()))};
-    process_->DocumentStarted(browser, frameId, main, f.js.get());
+    process_->DocumentStarted(browser, frameId, main, f.js.get(), origin);
     Run(f, kPrelude);
     return f;
   }
@@ -189,7 +196,7 @@ TEST_F(BridgeScriptTest, TemplateFunctionsAnswerForwardAndReturnTheSuccessResult
     ASSERT_EQ(browser->sent.size(), 1u);
     EXPECT_EQ(os::ToUtf8(browser->sent[0]->GetName()), "msg_from_render");
     EXPECT_EQ(StringArgs(*browser->sent[0]),
-              (std::vector<std::string>{"CallRequest", "template", row.fnName, "{\"id\":\"5\"}"}));
+              (std::vector<std::string>{"CallRequest", "template", row.fnName, "{\"id\":\"5\"}", kPageOrigin}));
   }
 }
 
@@ -258,15 +265,15 @@ TEST_F(BridgeScriptTest, OtherModulesAndParamsAreOnlyForwarded) {
   EXPECT_EQ(Log(page), R"([["obj","boolean",true,"external"]])");
   ASSERT_EQ(browser->sent.size(), 5u);
   EXPECT_EQ(StringArgs(*browser->sent[0]),
-            (std::vector<std::string>{"CallRequest", "base", "closeWindow", "{}"}));
+            (std::vector<std::string>{"CallRequest", "base", "closeWindow", "{}", kPageOrigin}));
   EXPECT_EQ(StringArgs(*browser->sent[1]),
-            (std::vector<std::string>{"CallRequest", "tools", "isVip", "{}"}));
+            (std::vector<std::string>{"CallRequest", "tools", "isVip", "{}", kPageOrigin}));
   EXPECT_EQ(StringArgs(*browser->sent[2]),
-            (std::vector<std::string>{"CallRequest", "", "isVip", "{}"}));
+            (std::vector<std::string>{"CallRequest", "", "isVip", "{}", kPageOrigin}));
   EXPECT_EQ(StringArgs(*browser->sent[3]),
-            (std::vector<std::string>{"CallRequest", "template", "downFile", ""}));
+            (std::vector<std::string>{"CallRequest", "template", "downFile", "", kPageOrigin}));
   EXPECT_EQ(StringArgs(*browser->sent[4]),
-            (std::vector<std::string>{"CallRequest", "template", "isVip", ""}));
+            (std::vector<std::string>{"CallRequest", "template", "isVip", "", kPageOrigin}));
 }
 
 TEST_F(BridgeScriptTest, CallsOutsideTheContractDoNothingAndNeverThrow) {
@@ -287,7 +294,37 @@ TEST_F(BridgeScriptTest, CallsOutsideTheContractDoNothingAndNeverThrow) {
   EXPECT_EQ(Log(page), "[]");
   ASSERT_EQ(browser->sent.size(), 1u);
   EXPECT_EQ(StringArgs(*browser->sent[0]),
-            (std::vector<std::string>{"CallRequest", "", "isVip", ""}));
+            (std::vector<std::string>{"CallRequest", "", "isVip", "", kPageOrigin}));
+}
+
+TEST_F(BridgeScriptTest, OnlyTrustedDocumentsGetTheBridge) {
+  struct Case {
+    const char* what;
+    engine::DocumentOrigin origin;
+    bool bridge;
+  } cases[] = {
+      {"the service's page", kPageDocument, true},
+      {"a frame of the page's origin", {L"https://PAGE.example:443/frame?x", L"https://page.example", {kPageDocument.origin}}, true},
+      {"another origin", {L"https://ads.example/ad.html", L"https://ads.example", {}}, false},
+      {"another port", {L"https://page.example:8443/", L"https://page.example:8443", {}}, false},
+      {"plain http", {L"http://page.example/", L"http://page.example", {}}, false},
+      {"a sandboxed frame", {L"https://page.example/ad.html", L"null", {kPageDocument.origin}}, false},
+      {"a data: frame", {L"data:text/html,<p>", L"null", {kPageDocument.origin}}, false},
+      {"a srcdoc frame", {L"about:srcdoc", L"https://page.example", {kPageDocument.origin}}, false},
+      {"about:blank", {L"about:blank", L"https://page.example", {}}, false},
+      {"inside another origin's frame",
+       {L"https://page.example/inner.html", L"https://page.example", {L"https://ads.example", kPageDocument.origin}},
+       false},
+      {"nothing known", {}, false},
+  };
+  int frameId = 1;
+  for (const Case& c : cases) {
+    auto browser = NewBrowser(1);
+    Frame f = Load(browser, frameId++, true, c.origin);
+    EXPECT_EQ(Run(f, "typeof external"), c.bridge ? "\"object\"" : "\"undefined\"") << c.what;
+    // Even a bridge function handed to such a document does nothing for it.
+    EXPECT_EQ(browser->sent.size(), 0u) << c.what;
+  }
 }
 
 TEST_F(BridgeScriptTest, AnExceptionOfTheSuccessFunctionStaysInThePage) {
@@ -336,7 +373,7 @@ TEST_F(BridgeScriptTest, RegisterRequestStoresForwardsAndAcknowledgesTheKnownEve
     }
     ASSERT_EQ(browser->sent.size(), 1u);
     EXPECT_EQ(StringArgs(*browser->sent[0]),
-              (std::vector<std::string>{"RegisterRequest", event, "{\"a\":1}"}));
+              (std::vector<std::string>{"RegisterRequest", event, "{\"a\":1}", kPageOrigin}));
   }
   EXPECT_EQ(Keys(), (std::vector<std::string>{"notifyDownloadFinish#4", "notifyOther#4",
                                               "notifyRecentDocsChanged#4",

@@ -20,6 +20,7 @@ struct WebPageHost::Impl {
   GObjectPtr<WebKitNetworkSession> session;
   GObjectPtr<WebKitWebView> view;
   GtkWidget* window = nullptr;
+  std::string exePath;
 };
 
 namespace {
@@ -50,10 +51,19 @@ bool WebPageHost::InitOnce() {
 }
 
 WebPageHost::WebPageHost(const std::string& exePath) : impl_(std::make_unique<Impl>()) {
+  impl_->exePath = exePath;
   impl_->context = GObjectPtr<WebKitWebContext>::Adopt(webkit_web_context_new());
-  webkit_web_context_set_web_process_extensions_directory(impl_->context.get(), QUENDA_WEBEXT_DIR);
-  webkit_web_context_set_web_process_extensions_initialization_user_data(
-      impl_->context.get(), engine::webkit::EncodeModuleUserData({os::FromUtf8(exePath)}));
+  g_signal_connect(impl_->context.get(), "initialize-web-process-extensions",
+                   G_CALLBACK((+[](WebKitWebContext* context, gpointer data) {
+                     auto* host = static_cast<WebPageHost*>(data);
+                     engine::webkit::ModuleUserData init{os::FromUtf8(host->impl_->exePath), {}};
+                     for (const std::string& o : host->trustedOrigins)
+                       init.extraInfo.push_back(os::FromUtf8(o));
+                     webkit_web_context_set_web_process_extensions_directory(context, QUENDA_WEBEXT_DIR);
+                     webkit_web_context_set_web_process_extensions_initialization_user_data(
+                         context, engine::webkit::EncodeModuleUserData(init));
+                   })),
+                   this);
   impl_->session = GObjectPtr<WebKitNetworkSession>::Adopt(webkit_network_session_new_ephemeral());
   // The client's own view settings, so the page behaves as it does in the client.
   auto settings = GObjectPtr<WebKitSettings>::Adopt(
@@ -71,6 +81,7 @@ WebPageHost::WebPageHost(const std::string& exePath) : impl_(std::make_unique<Im
 
 WebPageHost::~WebPageHost() {
   g_signal_handlers_disconnect_by_data(impl_->view.get(), this);
+  g_signal_handlers_disconnect_by_data(impl_->context.get(), this);
   gtk_window_destroy(GTK_WINDOW(impl_->window));
   impl_->view = nullptr;
   // Let the engine finish with the page before the next one starts.

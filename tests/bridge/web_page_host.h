@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/engine/process_message.h"
 
@@ -22,6 +23,10 @@ class WebPageHost {
   ~WebPageHost();
   WebPageHost(const WebPageHost&) = delete;
   WebPageHost& operator=(const WebPageHost&) = delete;
+
+  // Origins whose frames get the bridge, as the client hands them to every new web
+  // process; read when a web process starts, so set it before the first Load.
+  std::vector<std::string> trustedOrigins;
 
   // Every message a web process sends for the page.
   std::function<void(const engine::ProcessMessage&)> onMessage;

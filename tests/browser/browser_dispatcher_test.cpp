@@ -4,9 +4,12 @@
 // loopback server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <tuple>
 
 #include "app/config_mgr.h"
+#include "app/trusted_origins.h"
 #include "bridge/process_messages.h"
 #include "browser/browser_handler.h"
 #include "download/messages.h"
@@ -23,6 +26,11 @@ namespace {
 using testsupport::RecordingWindow;
 using testsupport::ShellRecorder;
 using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+// The page the recording browser shows, and the origin its requests come from.
+constexpr wchar_t kPageOrigin[] = L"http://127.0.0.1:18080";
+constexpr wchar_t kPageUrl[] = L"http://127.0.0.1:18080/mini/1-0-0-0-0-0-0.html";
 
 // The chooser a person would answer; it answers as the test says.
 class ScriptedChooser : public os::FolderChooser {
@@ -62,6 +70,7 @@ class Dispatcher : public ::testing::Test {
     chooser_ = std::make_shared<ScriptedChooser>();
     os::SetFolderChooser(chooser_);
     ShellRecorder::Instance().Clear();
+    CTrustedOrigins::Instance().Set({kPageOrigin});
     handler_ = std::make_shared<CBrowserHandler>();
     browser_ = std::make_shared<browsertest::RecordingBrowser>(g_window);
     windowBefore_ = g_window->messages().size();
@@ -75,7 +84,7 @@ class Dispatcher : public ::testing::Test {
     return handler_->OnProcessMessageReceived(browser_, engine::ProcessId::Renderer, std::move(msg));
   }
   bool Call(const std::wstring& module, const std::wstring& fn, const std::wstring& params) {
-    return Send(CreateCallRequestMsg(module, fn, params));
+    return Send(CreateCallRequestMsg(module, fn, params, kPageOrigin));
   }
   std::vector<RecordingWindow::Message> NewWindowMessages() const {
     auto all = g_window->messages();
@@ -145,17 +154,17 @@ TEST_F(Dispatcher, RefreshReloadsTheSendingBrowserOnly) {
 
 TEST_F(Dispatcher, MessagesOutsideTheCommandTableAreIgnored) {
   // Handled, but nothing happens.
-  EXPECT_TRUE(Send(CreateRegisterRequestMsg(L"notifyDownloadFinish", L"{}")));
+  EXPECT_TRUE(Send(CreateRegisterRequestMsg(L"notifyDownloadFinish", L"{}", kPageOrigin)));
   auto three = engine::ProcessMessage::Create(L"msg_from_render");
   three->GetArgumentList()->SetString(0, L"CallRequest");
   three->GetArgumentList()->SetString(1, L"base");
   three->GetArgumentList()->SetString(2, L"closeWindow");
   EXPECT_TRUE(Send(three));
   EXPECT_TRUE(Send(engine::ProcessMessage::Create(L"msg_from_render")));
-  auto lowerKind = CreateCallRequestMsg(L"base", L"closeWindow", L"{}");
+  auto lowerKind = CreateCallRequestMsg(L"base", L"closeWindow", L"{}", kPageOrigin);
   lowerKind->GetArgumentList()->SetString(0, L"callRequest");
   EXPECT_TRUE(Send(lowerKind));
-  auto notString = CreateCallRequestMsg(L"base", L"closeWindow", L"{}");
+  auto notString = CreateCallRequestMsg(L"base", L"closeWindow", L"{}", kPageOrigin);
   notString->GetArgumentList()->SetBool(0, true);
   EXPECT_TRUE(Send(notString));
   for (auto [module, fn] : std::vector<std::pair<const wchar_t*, const wchar_t*>>{
@@ -169,6 +178,44 @@ TEST_F(Dispatcher, MessagesOutsideTheCommandTableAreIgnored) {
   EXPECT_FALSE(Send(CreateClientMsg(L"openFile", true)));
   EXPECT_FALSE(Send(engine::ProcessMessage::Create(L"other")));
   ExpectNothingHappened();
+}
+
+TEST_F(Dispatcher, RequestsFromUntrustedFramesOrPagesChangeNothing) {
+  // A renderer that was taken over can send any message: the origin it names and the
+  // page the browser shows must both be trusted, and the page's certificate must verify.
+  fs::remove(dl_.path() + "/1@a.pptx");
+  testsupport::WriteTextFile(dl_.path() + "/1@a.pptx", "pptx");
+  struct Case {
+    const wchar_t* origin;
+    const wchar_t* page;
+    bool certificateErrors;
+  } cases[] = {
+      {L"http://localhost:18080", kPageUrl, false},
+      {L"null", kPageUrl, false},
+      {L"", kPageUrl, false},
+      {kPageOrigin, L"http://evil.example/", false},
+      {kPageOrigin, L"about:blank", false},
+      {kPageOrigin, kPageUrl, true},
+  };
+  for (const Case& c : cases) {
+    browser_->mainFrameUrl = c.page;
+    browser_->certificateErrors = c.certificateErrors;
+    for (auto [module, fn, params] : std::vector<std::tuple<const wchar_t*, const wchar_t*, const wchar_t*>>{
+             {L"base", L"closeWindow", L"{}"},
+             {L"base", L"refreshWindow", L"{}"},
+             {L"template", L"openUrl", LR"({"url":"https://example.com/"})"},
+             {L"template", L"openFile", LR"({"id":"1"})"},
+             {L"template", L"openDownloadDir", L"{}"},
+             {L"template", L"changeDownloadDir", L"{}"},
+         })
+      EXPECT_TRUE(Send(CreateCallRequestMsg(module, fn, params, c.origin)));
+    ExpectNothingHappened();
+  }
+  // The same page with a verified certificate and a trusted frame is served.
+  browser_->mainFrameUrl = kPageUrl;
+  browser_->certificateErrors = false;
+  EXPECT_TRUE(Call(L"template", L"openFile", LR"({"id":"1"})"));
+  EXPECT_EQ(OnlyReply()->GetBool(1), true);
 }
 
 TEST_F(Dispatcher, OpenFileRepliesWhetherTheFileWasFoundAndOpened) {
@@ -231,6 +278,9 @@ TEST_F(Dispatcher, OpenDownloadDirShowsTheFolder) {
 
 TEST_F(Dispatcher, OpenUrlHandsAddressesToTheDesktopButNoLocalFiles) {
   for (const wchar_t* params : {
+           LR"({"url":"smb://server/share"})",
+           LR"({"url":"ssh://host"})",
+           LR"({"url":"quenda-madeup:run"})",
            LR"({"url":"file:///etc/hosts"})",
            LR"({"url":"FILE:///etc/hosts"})",
            LR"({"url":"/etc/hosts"})",
@@ -246,8 +296,10 @@ TEST_F(Dispatcher, OpenUrlHandsAddressesToTheDesktopButNoLocalFiles) {
 
   EXPECT_TRUE(Call(L"template", L"openUrl", LR"({"url":"https://example.com/a?b=1&c=%20"})"));
   EXPECT_TRUE(Call(L"template", L"openUrl", LR"({"url":"http://127.0.0.1:9/x"})"));
+  EXPECT_TRUE(Call(L"template", L"openUrl", LR"({"url":"mailto:someone@example.com"})"));
   EXPECT_EQ(ShellRecorder::Instance().SettledRecords(),
-            (std::vector<std::string>{"https://example.com/a?b=1&c=%20", "http://127.0.0.1:9/x"}));
+            (std::vector<std::string>{"https://example.com/a?b=1&c=%20", "http://127.0.0.1:9/x",
+                                      "mailto:someone@example.com"}));
   EXPECT_TRUE(browser_->sent.empty());
   EXPECT_TRUE(NewWindowMessages().empty());
 }

@@ -299,19 +299,19 @@ class BrowserE2E : public ::testing::Test {
 };
 
 TEST_F(BrowserE2E, EngineSettingsAndSwitchesReadBackFromWebKit) {
-  // The six switches went onto the command line the engine read, after the process's own
+  // The five switches went onto the command line the engine read, after the process's own
   // (not read: arguments are disabled).
   auto cl = engine::GetGlobalCommandLine();
   ASSERT_TRUE(cl);
   std::vector<std::pair<std::wstring, std::wstring>> expected = {
-      {L"disable-web-security", L""},         {L"ppapi-flash-path", L"PepperFlash/pepflashplayer.dll"},
+      {L"ppapi-flash-path", L"PepperFlash/pepflashplayer.dll"},
       {L"enable-media-stream", L"1"},         {L"enable-webgl", L"1"},
       {L"ignore-gpu-blacklist", L"1"},        {L"allow-file-access-from-files", L"1"}};
   EXPECT_EQ(cl->GetSwitches(), expected);
 
   Open(server_.url("/page?t=settings"));
   WebKitSettings* s = webkit_web_view_get_settings(View());
-  EXPECT_TRUE(webkit_settings_get_disable_web_security(s));
+  EXPECT_FALSE(webkit_settings_get_disable_web_security(s));
   EXPECT_TRUE(webkit_settings_get_enable_media_stream(s));
   EXPECT_TRUE(webkit_settings_get_enable_webgl(s));
   EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(s), WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);

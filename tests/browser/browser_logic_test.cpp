@@ -50,8 +50,8 @@ TEST(CommandLine, AppendedSwitchesDropTheirPrefix) {
   EXPECT_EQ(cl->GetSwitchValue(L"enable-webgl"), L"1");
 }
 
+// Web security stays on, so frames of other origins cannot reach the page's bridge.
 const Switches kBrowserSwitches = {
-    {L"disable-web-security", L""},
     {L"ppapi-flash-path", L"PepperFlash/pepflashplayer.dll"},
     {L"enable-media-stream", L"1"},
     {L"enable-webgl", L"1"},
@@ -59,7 +59,7 @@ const Switches kBrowserSwitches = {
     {L"allow-file-access-from-files", L"1"},
 };
 
-TEST(BrowserApp, AddsTheSixSwitchesInOrderOnlyInTheBrowserProcess) {
+TEST(BrowserApp, AddsTheFiveSwitchesInOrderOnlyInTheBrowserProcess) {
   CBrowserApp app;
   auto cl = engine::CommandLine::Create();
   cl->InitFromString(L"quenda --keep=1");
@@ -124,16 +124,26 @@ TEST(BrowserHandler, ExternalSchemesFollowTheirPrefixesExactly) {
   }
 }
 
-TEST(BrowserCommand, OpenUrlTakesUrisWithASchemeButNeverLocalFiles) {
+TEST(BrowserCommand, OpenUrlTakesWebAndMailAddressesOnly) {
   struct Case {
     const wchar_t* url;
     bool open;
   } cases[] = {
       {L"https://example.com/a?b=1", true},
       {L"http://127.0.0.1:8080/", true},
+      {L"HTTPS://EXAMPLE.COM/", true},
       {L"mailto:someone@example.com", true},
-      {L"tencent://message/?uin=1", true},
-      {L"web+app:thing", true},
+      {L"MailTo:someone@example.com", true},
+      {L"mailto:", false},
+      {L"tencent://message/?uin=1", false},
+      {L"web+app:thing", false},
+      {L"smb://server/share", false},
+      {L"ssh://host", false},
+      {L"quenda-madeup:run", false},
+      {L"javascript:alert(1)", false},
+      {L"data:text/html,x", false},
+      {L"http:", false},
+      {L"https:///nohost", false},
       {L"file:///etc/passwd", false},
       {L"FILE:///etc/passwd", false},
       {L"File://localhost/home", false},

@@ -31,6 +31,11 @@ const std::vector<std::string>& ShellRecorder::HandledTypes() {
       "application/pdf",
       "x-scheme-handler/http",
       "x-scheme-handler/https",
+      "x-scheme-handler/mailto",
+      // Schemes a page must not hand over, though the desktop would run their handler.
+      "x-scheme-handler/smb",
+      "x-scheme-handler/ssh",
+      "x-scheme-handler/quenda-madeup",
   };
   return types;
 }

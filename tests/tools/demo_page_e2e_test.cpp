@@ -120,6 +120,7 @@ TEST_F(DemoPageE2ETest, GalleryDrivesTheBridgeAndReportsWhatItSaw) {
   // One template is already there: the page must show it as downloaded.
   testsupport::WriteTextFile(downloads_ + "/1002@季度销售数据分析.pptx", "pptx");
 
+  host_->trustedOrigins = {demo_.baseUrl()};
   host_->Load(demo_.baseUrl() +
               "/mini/1-0-0-0-0-0-0.html?source=M-01&report=1"
               "&do=downFile:1003,waitDownload:1003,openFile:1003,changeDownloadDir,cleanCache,normalWindow");

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/engine/command_line.h"
 
@@ -22,6 +23,11 @@ class App {
     (void)commandLine;
   }
   virtual std::shared_ptr<RenderProcessHandler> GetRenderProcessHandler() { return nullptr; }
+  // Browser process: asked for each renderer process as it starts; what is added here
+  // reaches that renderer's RenderProcessHandler::OnRenderThreadCreated.
+  virtual void OnRenderProcessThreadCreated(std::vector<std::wstring>& extraInfo) {
+    (void)extraInfo;
+  }
 };
 
 }  // namespace engine

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/engine/browser.h"
 
@@ -40,6 +41,10 @@ struct BrowserSettings {
   State web_security = State::Default;
   State webgl = State::Default;
   State javascript = State::Default;
+  // Addresses the page may request from other origins without the servers' consent
+  // (patterns such as "https://files.example/*"), while frames of other origins stay
+  // apart from it.
+  std::vector<std::wstring> cors_allowlist;
 };
 
 class Frame {
@@ -74,6 +79,9 @@ class BrowserHost {
   virtual void Reload() = 0;
   virtual void StopLoad() = 0;
   virtual bool IsLoading() = 0;
+  // The main frame's document came over a connection whose certificate did not verify
+  // (shown anyway when the engine is told to ignore such errors).
+  virtual bool HasCertificateErrors() = 0;
 
   // The browser's window inside its parent: position and size, shown or hidden (never
   // activated).

@@ -16,6 +16,15 @@ namespace engine {
 
 class ScriptContext;
 class ScriptValue;
+
+// Where a frame's document comes from, read when its context is created, before any of
+// the page's own script has run, so the page cannot dress it up.
+struct DocumentOrigin {
+  std::wstring url;     // the document's address ("about:srcdoc", "data:..." included)
+  std::wstring origin;  // its security origin as the engine serialises it; "null" when
+                        // opaque (a sandboxed frame, a data: document)
+  std::vector<std::wstring> ancestors;  // origins of the frames around it, nearest first
+};
 using ScriptValueList = std::vector<std::shared_ptr<ScriptValue>>;
 
 // The native body of functions bound into a page.
@@ -94,6 +103,7 @@ class ScriptContext {
   virtual std::shared_ptr<Browser> GetBrowser() = 0;
   virtual int64_t GetFrameIdentifier() const = 0;
   virtual bool IsMainFrame() const = 0;
+  virtual const DocumentOrigin& GetDocumentOrigin() const = 0;
   virtual std::shared_ptr<ScriptValue> GetGlobal() = 0;
   // Entered contexts nest; every Enter needs its Exit.
   virtual bool Enter() = 0;
@@ -107,6 +117,11 @@ class ScriptContext {
 class RenderProcessHandler {
  public:
   virtual ~RenderProcessHandler() = default;
+  // Once per process, first of all: what the browser process handed every new renderer
+  // (App::OnRenderProcessThreadCreated).
+  virtual void OnRenderThreadCreated(const std::vector<std::wstring>& extraInfo) {
+    (void)extraInfo;
+  }
   // Once per process, before the first context is created.
   virtual void OnWebKitInitialized() {}
   // A page (browser) appears in this process, and goes away again.

@@ -233,6 +233,14 @@ std::shared_ptr<BrowserImpl> BrowserImpl::Create(const WindowInfo& info, std::sh
   b->mainFrame_ = std::make_shared<FrameImpl>(b);
   b->startUrl_ = url;
   if (!info.window_name.empty()) gtk_widget_set_name(widget, os::ToUtf8(info.window_name).c_str());
+  if (!settings.cors_allowlist.empty()) {
+    std::vector<std::string> patterns;
+    for (const std::wstring& p : settings.cors_allowlist) patterns.push_back(os::ToUtf8(p));
+    std::vector<const char*> list;
+    for (const std::string& p : patterns) list.push_back(p.c_str());
+    list.push_back(nullptr);
+    webkit_web_view_set_cors_allowlist(b->view_.get(), list.data());
+  }
   Live()[b->view_.get()] = b;
   b->Place(info);
   b->Connect();
@@ -345,6 +353,13 @@ void BrowserImpl::StopLoad() {
 }
 
 bool BrowserImpl::IsLoading() { return !destroyed_ && webkit_web_view_is_loading(view_.get()); }
+
+bool BrowserImpl::HasCertificateErrors() {
+  if (destroyed_) return false;
+  GTlsCertificate* certificate = nullptr;
+  GTlsCertificateFlags errors = static_cast<GTlsCertificateFlags>(0);
+  return webkit_web_view_get_tls_info(view_.get(), &certificate, &errors) && errors != 0;
+}
 
 void BrowserImpl::SetWindowBounds(int x, int y, int width, int height) {
   RunOnUI([weak = weak_from_this(), x, y, width, height] {

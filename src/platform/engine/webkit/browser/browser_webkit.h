@@ -54,6 +54,7 @@ class BrowserImpl : public Browser, public BrowserHost, public std::enable_share
   void Reload() override;
   void StopLoad() override;
   bool IsLoading() override;
+  bool HasCertificateErrors() override;
   void SetWindowBounds(int x, int y, int width, int height) override;
   void ShowWindow(bool visible) override;
   void CloseBrowser(bool force) override;

@@ -58,6 +58,7 @@ void OnInitializeWebProcessExtensions(WebKitWebContext* context, gpointer) {
   // (and so its settings and download folder) lives from here.
   ModuleUserData data;
   data.executablePath = os::GetExecutablePath();
+  if (Engine().app) Engine().app->OnRenderProcessThreadCreated(data.extraInfo);
   webkit_web_context_set_web_process_extensions_initialization_user_data(context, EncodeModuleUserData(data));
 }
 

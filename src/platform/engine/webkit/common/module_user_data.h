@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include <string>
+#include <vector>
 
 namespace engine::webkit {
 
@@ -14,6 +15,9 @@ struct ModuleUserData {
   // Full path of the client's executable ("exe-path"); settings and the download
   // folder are found beside it.
   std::wstring executablePath;
+  // What the browser process's application object hands every new renderer
+  // ("extra-info").
+  std::vector<std::wstring> extraInfo;
 };
 
 // A floating variant, as the WebKit setter expects.

@@ -44,7 +44,8 @@ class WebPageBrowser : public Browser {
 };
 
 struct Extension {
-  explicit Extension(std::shared_ptr<App> app) : process(std::move(app)) {}
+  Extension(std::shared_ptr<App> app, const std::vector<std::wstring>& extraInfo)
+      : process(std::move(app), extraInfo) {}
   WebProcess process;
   std::map<WebKitWebPage*, std::shared_ptr<WebPageBrowser>> pages;
   std::map<WebKitFrame*, std::pair<int, int64_t>> frames;  // browser id, frame id
@@ -99,7 +100,10 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   if (self->frames.emplace(frame, std::make_pair(browser->GetIdentifier(), frameId)).second)
     g_object_weak_ref(G_OBJECT(frame), OnFrameGone, self);
   auto js = GObjectPtr<JSCContext>::Adopt(webkit_frame_get_js_context_for_script_world(frame, world));
-  self->process.DocumentStarted(browser, frameId, webkit_frame_is_main_frame(frame), js.get());
+  // Read now, before the page's script runs in the new document.
+  DocumentOrigin origin = ReadDocumentOrigin(js.get());
+  self->process.DocumentStarted(browser, frameId, webkit_frame_is_main_frame(frame), js.get(),
+                                std::move(origin));
 }
 
 // Without initialisation data the module assumes the application folder layout:
@@ -123,12 +127,13 @@ void StartWebProcessExtension(WebKitWebProcessExtension* extension, GVariant* us
                               std::shared_ptr<App> app) {
   // Settings, the download folder and the shortcut's target are the client's, found
   // beside its executable, not beside the engine's web-process program.
-  std::wstring exe = DecodeModuleUserData(userData).executablePath;
+  const ModuleUserData data = DecodeModuleUserData(userData);
+  std::wstring exe = data.executablePath;
   if (exe.empty()) exe = ExecutableBesideModule();
   if (!exe.empty()) os::SetExecutablePath(exe);
 
   // One per web process, for the life of the process.
-  auto* self = new Extension(std::move(app));
+  auto* self = new Extension(std::move(app), data.extraInfo);
   g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), self);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(OnWindowObjectCleared), self);

@@ -130,9 +130,40 @@ std::shared_ptr<JscContext> CurrentValid() {
 
 // ---- JscContext --------------------------------------------------------------------------
 
+DocumentOrigin ReadDocumentOrigin(JSCContext* js) {
+  // One line each: the address, the origin, then the ancestors' origins. Anything that
+  // cannot be read (no document, a sandbox that hides it) reads as an opaque origin.
+  constexpr char kRead[] = R"JS((function () {
+    try {
+      const a = location.ancestorOrigins;
+      const up = [];
+      if (a) for (let i = 0; i < a.length; ++i) up.push(String(a[i]));
+      return [String(location.href), String(self.origin)].concat(up).join('\n');
+    } catch (e) { return ''; }
+  })())JS";
+  DocumentOrigin origin{L"", L"null", {}};
+  if (!js) return origin;
+  auto v = GObjectPtr<JSCValue>::Adopt(jsc_context_evaluate(js, kRead, -1));
+  if (TakeException(js) || !v || !jsc_value_is_string(v.get())) return origin;
+  std::unique_ptr<char, GFreeDeleter> text(jsc_value_to_string(v.get()));
+  std::vector<std::wstring> lines;
+  std::wstring all = os::FromUtf8(text ? text.get() : "");
+  if (all.empty()) return origin;
+  size_t start = 0;
+  for (size_t nl; (nl = all.find(L'\n', start)) != std::wstring::npos; start = nl + 1)
+    lines.push_back(all.substr(start, nl - start));
+  lines.push_back(all.substr(start));
+  origin.url = lines[0];
+  if (lines.size() > 1) origin.origin = lines[1];
+  for (size_t i = 2; i < lines.size(); ++i) origin.ancestors.push_back(lines[i]);
+  return origin;
+}
+
 std::shared_ptr<JscContext> JscContext::Create(JSCContext* js, std::shared_ptr<Browser> browser,
-                                               int64_t frameId, bool mainFrame) {
+                                               int64_t frameId, bool mainFrame,
+                                               DocumentOrigin origin) {
   std::shared_ptr<JscContext> ctx(new JscContext());
+  ctx->origin_ = std::move(origin);
   ctx->js_ = GObjectPtr<JSCContext>::Ref(js);
   ctx->browser_ = std::move(browser);
   ctx->frameId_ = frameId;

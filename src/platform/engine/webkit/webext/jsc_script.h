@@ -17,7 +17,8 @@ class JscContext : public ScriptContext, public std::enable_shared_from_this<Jsc
   // Must be created before any page script runs in `js`: it captures the built-ins it
   // calls through, so a page that replaces them later changes nothing here.
   static std::shared_ptr<JscContext> Create(JSCContext* js, std::shared_ptr<Browser> browser,
-                                            int64_t frameId, bool mainFrame);
+                                            int64_t frameId, bool mainFrame,
+                                            DocumentOrigin origin = {});
   ~JscContext() override;
 
   static std::shared_ptr<JscContext> Current();
@@ -25,6 +26,7 @@ class JscContext : public ScriptContext, public std::enable_shared_from_this<Jsc
   std::shared_ptr<Browser> GetBrowser() override { return browser_; }
   int64_t GetFrameIdentifier() const override { return frameId_; }
   bool IsMainFrame() const override { return mainFrame_; }
+  const DocumentOrigin& GetDocumentOrigin() const override { return origin_; }
   std::shared_ptr<ScriptValue> GetGlobal() override;
   bool Enter() override;
   bool Exit() override;
@@ -53,7 +55,12 @@ class JscContext : public ScriptContext, public std::enable_shared_from_this<Jsc
   std::shared_ptr<Browser> browser_;
   int64_t frameId_ = 0;
   bool mainFrame_ = false;
+  DocumentOrigin origin_;
 };
+
+// The origin of the document whose global object `js` is, read from the document itself.
+// Only trustworthy before the page's own script has run in `js`.
+DocumentOrigin ReadDocumentOrigin(JSCContext* js);
 
 class JscValue : public ScriptValue {
  public:

@@ -4,9 +4,12 @@
 
 namespace engine::webkit {
 
-WebProcess::WebProcess(std::shared_ptr<App> app) : app_(std::move(app)) {
+WebProcess::WebProcess(std::shared_ptr<App> app, const std::vector<std::wstring>& extraInfo)
+    : app_(std::move(app)) {
   handler_ = app_ ? app_->GetRenderProcessHandler() : nullptr;
-  if (handler_) handler_->OnWebKitInitialized();
+  if (!handler_) return;
+  handler_->OnRenderThreadCreated(extraInfo);
+  handler_->OnWebKitInitialized();
 }
 
 WebProcess::~WebProcess() {
@@ -15,12 +18,13 @@ WebProcess::~WebProcess() {
 
 std::shared_ptr<ScriptContext> WebProcess::DocumentStarted(std::shared_ptr<Browser> browser,
                                                            int64_t frameId, bool mainFrame,
-                                                           JSCContext* js) {
+                                                           JSCContext* js,
+                                                           DocumentOrigin origin) {
   if (!browser || !js) return nullptr;
   const Key key{browser->GetIdentifier(), frameId};
   if (auto it = contexts_.find(key); it != contexts_.end()) Release(it);
 
-  auto context = JscContext::Create(js, browser, frameId, mainFrame);
+  auto context = JscContext::Create(js, browser, frameId, mainFrame, std::move(origin));
   contexts_[key] = context;
   if (handler_) {
     context->Enter();

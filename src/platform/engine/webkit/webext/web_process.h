@@ -7,6 +7,8 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 #include <utility>
 
 #include "platform/engine/renderer.h"
@@ -16,8 +18,9 @@ namespace engine::webkit {
 
 class WebProcess {
  public:
-  // Asks the application for its handler and tells it that WebKit is ready.
-  explicit WebProcess(std::shared_ptr<App> app);
+  // Asks the application for its handler, hands it what the browser process sent every
+  // renderer and tells it that WebKit is ready.
+  explicit WebProcess(std::shared_ptr<App> app, const std::vector<std::wstring>& extraInfo = {});
   ~WebProcess();
   WebProcess(const WebProcess&) = delete;
   WebProcess& operator=(const WebProcess&) = delete;
@@ -28,7 +31,7 @@ class WebProcess {
   // if any, is released, then the new one is created and handed to the handler.
   std::shared_ptr<ScriptContext> DocumentStarted(std::shared_ptr<Browser> browser,
                                                  int64_t frameId, bool mainFrame,
-                                                 JSCContext* js);
+                                                 JSCContext* js, DocumentOrigin origin);
   // The frame, or the whole page, is gone: its contexts are released.
   void FrameGone(int browserId, int64_t frameId);
   void PageGone(std::shared_ptr<Browser> browser);
