@@ -19,16 +19,23 @@ for tool in dpkg dpkg-deb cpack setpriv flock; do
 done
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/quenda-package-test.XXXXXX")
-installed=0
+installed=0 began=0
 cleanup() {
   if [ "$installed" = 1 ]; then
     dpkg --purge quenda >/dev/null || echo "could not remove the package" >&2
-    # Whatever is left there is this test's: the folder was not there before.
+  fi
+  # Whatever a failed run left of the package goes too: none of it was there before.
+  if [ "$began" = 1 ]; then
     rm -rf /opt/quenda
+    tac "$tmp/new-paths" | while read -r p; do
+      if [ -d "$p" ]; then rmdir --ignore-fail-on-non-empty "$p"; else rm -f "$p"; fi || true
+    done
   fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 deb=$(build_deb "$build" "$tmp/pkg")
 
@@ -47,6 +54,7 @@ dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's:^\./:/:; s:/$::' | grep -v '^$'
 while read -r p; do [ -e "$p" ] || echo "$p"; done <"$tmp/paths" >"$tmp/new-paths"
 grep -qx /opt/quenda "$tmp/new-paths" || fail "the package does not bring /opt/quenda"
 
+began=1
 # Another package manager run may hold the lock for a while: wait for it, within bounds.
 for attempt in $(seq 60); do
   if dpkg -i "$deb" >"$tmp/dpkg.log" 2>&1; then
