@@ -17,3 +17,15 @@ run_headless() {
   grep -q '^page loaded: .*(bridge: yes)$' "$tmp/out" || fail "the start page did not load with the bridge"
   [ -s "$shot" ] || fail "no screenshot"
 }
+
+# build_deb <build folder> <output folder>
+# The Debian package of a built tree, made by cpack in <output folder> (its staging too, so
+# runs on the same build folder do not meet); prints the package's path.
+build_deb() {
+  local build=$1 out=$2
+  mkdir -p "$out"
+  (cd "$build" && cpack -G DEB -B "$out") >"$out/cpack.log" 2>&1 || { cat "$out/cpack.log" >&2; fail "cpack failed"; }
+  local debs=("$out"/quenda_*_amd64.deb)
+  [ -f "${debs[0]}" ] || fail "cpack made no quenda_<version>_amd64.deb"
+  echo "${debs[0]}"
+}
