@@ -57,9 +57,9 @@ bool CBrowserV8Handler::Execute(const std::wstring& name, std::shared_ptr<Script
   if (arguments.empty() || !arguments[0] || !arguments[0]->IsObject()) return true;
   auto context = ScriptContext::GetCurrentContext();
   if (!context || !context->IsValid() || !context->GetBrowser()) return true;
-  // Only trusted documents are given the bridge; one that was handed a bridge function
-  // anyway (a frame of another origin calling its parent's) is refused here.
-  if (!IsTrustedContext(*context)) {
+  // Only trusted documents are given the bridge; a function of a document that lost it
+  // since, or that was handed to another document, is refused here.
+  if (!IsBound(context) || !IsTrustedContext(*context)) {
     os::DebugOutput(L"bridge call from an untrusted document dropped: " +
                     context->GetDocumentOrigin().url);
     return true;
@@ -183,7 +183,43 @@ void CBrowserV8Handler::AddCallback(const ScriptCallbackKey& key,
 
 void CBrowserV8Handler::RemoveCallback(const ScriptCallbackKey& key) { m_Callbacks.erase(key); }
 
+void CBrowserV8Handler::AddBoundContext(std::shared_ptr<ScriptContext> context) {
+  if (context && !IsBound(context)) m_Bound.push_back(std::move(context));
+}
+
+bool CBrowserV8Handler::IsBound(const std::shared_ptr<ScriptContext>& context) const {
+  for (const auto& c : m_Bound)
+    if (c->IsSame(context)) return true;
+  return false;
+}
+
+void CBrowserV8Handler::WithdrawBridge(int browserId) {
+  std::vector<std::shared_ptr<ScriptContext>> withdrawn;
+  for (auto it = m_Bound.begin(); it != m_Bound.end();) {
+    auto browser = (*it)->GetBrowser();
+    if (browser && browser->GetIdentifier() == browserId) {
+      withdrawn.push_back(std::move(*it));
+      it = m_Bound.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const auto& context : withdrawn) {
+    RemoveContextCallbacks(context);
+    if (!context->IsValid()) continue;
+    context->Enter();
+    context->GetGlobal()->SetValue(L"external", ScriptValue::CreateUndefined());
+    context->Exit();
+  }
+}
+
 void CBrowserV8Handler::RemoveContextCallbacks(const std::shared_ptr<ScriptContext>& context) {
+  for (auto it = m_Bound.begin(); it != m_Bound.end();) {
+    if ((*it)->IsSame(context))
+      it = m_Bound.erase(it);
+    else
+      ++it;
+  }
   for (auto it = m_Callbacks.begin(); it != m_Callbacks.end();) {
     if (it->second.context && it->second.context->IsSame(context))
       it = m_Callbacks.erase(it);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "platform/engine/renderer.h"
 #include "platform/engine/values.h"
@@ -51,6 +52,12 @@ class CBrowserV8Handler : public engine::ScriptHandler {
   // A copy, so that page functions run from it may change the registry meanwhile.
   ScriptCallbackMap GetCallbacks() const { return m_Callbacks; }
 
+  // The contexts that hold `external`; the bridge answers calls from these only.
+  void AddBoundContext(std::shared_ptr<engine::ScriptContext> context);
+  // Takes the bridge away from every document of the browser: `external` goes, calls
+  // of functions the page kept do nothing, and its page functions are dropped.
+  void WithdrawBridge(int browserId);
+
  private:
   void CallRequest(const std::shared_ptr<engine::ScriptContext>& context,
                    const std::shared_ptr<engine::ScriptValue>& object,
@@ -61,5 +68,8 @@ class CBrowserV8Handler : public engine::ScriptHandler {
                        const std::shared_ptr<engine::ScriptValue>& request,
                        std::shared_ptr<engine::ScriptValue>& retval);
 
+  bool IsBound(const std::shared_ptr<engine::ScriptContext>& context) const;
+
   ScriptCallbackMap m_Callbacks;
+  std::vector<std::shared_ptr<engine::ScriptContext>> m_Bound;
 };

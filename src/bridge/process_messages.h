@@ -18,6 +18,9 @@
 
 inline constexpr wchar_t kMsgFromRender[] = L"msg_from_render";
 inline constexpr wchar_t kClientMsg[] = L"clientMsg";
+// Browser -> renderer, no arguments: the page's main document came over a connection
+// whose certificate did not verify, so its documents lose the bridge.
+inline constexpr wchar_t kBridgeWithdrawnMsg[] = L"bridgeWithdrawn";
 
 // Argument 0 of "msg_from_render": the bridge function the page called.
 inline constexpr wchar_t kCallRequest[] = L"CallRequest";

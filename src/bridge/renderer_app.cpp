@@ -43,6 +43,7 @@ void CRendererApp::OnContextCreated(std::shared_ptr<engine::Browser> browser,
   external->SetValue(kCallRequest, ScriptValue::CreateFunction(kCallRequest, m_V8Handler));
   external->SetValue(kRegisterRequest, ScriptValue::CreateFunction(kRegisterRequest, m_V8Handler));
   context->GetGlobal()->SetValue(L"external", external);
+  m_V8Handler->AddBoundContext(context);
 }
 
 void CRendererApp::OnContextReleased(std::shared_ptr<engine::Browser> browser,
@@ -55,7 +56,12 @@ bool CRendererApp::OnProcessMessageReceived(std::shared_ptr<engine::Browser> bro
                                             engine::ProcessId source,
                                             std::shared_ptr<engine::ProcessMessage> message) {
   (void)source;
-  if (!message || message->GetName() != kClientMsg || !m_V8Handler || !browser) return false;
+  if (!message || !m_V8Handler || !browser) return false;
+  if (message->GetName() == kBridgeWithdrawnMsg) {
+    m_V8Handler->WithdrawBridge(browser->GetIdentifier());
+    return false;
+  }
+  if (message->GetName() != kClientMsg) return false;
   // Delivery runs from a copy: the page function may add or drop entries meanwhile.
   const ScriptCallbackMap callbacks = m_V8Handler->GetCallbacks();
   if (callbacks.empty()) return false;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "bridge/process_messages.h"
 #include "browser/cef_browser_ui.h"
 #include "platform/engine/engine.h"
 #include "platform/os/os.h"
@@ -61,6 +62,13 @@ void CBrowserHandler::OnBeforeClose(std::shared_ptr<engine::Browser>) {
 }
 
 // ---- load -------------------------------------------------------------------------------------
+
+void CBrowserHandler::OnLoadStart(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame) {
+  std::shared_ptr<engine::BrowserHost> host = browser ? browser->GetHost() : nullptr;
+  if (!host || !frame || !frame->IsMain() || !host->HasCertificateErrors()) return;
+  os::DebugOutput(L"certificate did not verify, the page gets no bridge: " + frame->GetURL());
+  browser->SendProcessMessage(engine::ProcessId::Renderer, engine::ProcessMessage::Create(kBridgeWithdrawnMsg));
+}
 
 void CBrowserHandler::OnLoadEnd(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame,
                                 int httpStatusCode) {

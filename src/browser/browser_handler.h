@@ -59,6 +59,8 @@ class CBrowserHandler : public engine::Client,
   void OnBeforeClose(std::shared_ptr<engine::Browser> browser) override;
 
   // LoadHandler
+  // A main document shown despite a certificate that did not verify loses the bridge.
+  void OnLoadStart(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame) override;
   void OnLoadEnd(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame,
                  int httpStatusCode) override;
   void OnLoadError(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame,

@@ -327,6 +327,26 @@ TEST_F(BridgeScriptTest, OnlyTrustedDocumentsGetTheBridge) {
   }
 }
 
+TEST_F(BridgeScriptTest, AWithdrawnBridgeIsGoneFromEveryDocumentOfThatPageOnly) {
+  auto shown = NewBrowser(1), other = NewBrowser(2);
+  Frame main = Load(shown, 1, true), sub = Load(shown, 2, false), elsewhere = Load(other, 3);
+  Run(main, "var kept = external; external.RegisterRequest({fnName: 'notifyDownloadFinish', registerFunc: rec('m')});");
+  Run(elsewhere, "external.RegisterRequest({fnName: 'notifyDownloadFinish', registerFunc: rec('e')});");
+  shown->sent.clear();
+  other->sent.clear();
+
+  Deliver(main, engine::ProcessMessage::Create(kBridgeWithdrawnMsg));
+  EXPECT_EQ(Run(main, "typeof external"), "\"undefined\"");
+  EXPECT_EQ(Run(sub, "typeof external"), "\"undefined\"");
+  EXPECT_EQ(Run(elsewhere, "typeof external"), "\"object\"");
+  // A reference the page kept does nothing any more, and its subscription is gone.
+  Run(main, "kept.CallRequest({module: 'base', fnName: 'closeWindow', onSuccess: rec('c')});");
+  EXPECT_TRUE(shown->sent.empty());
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"notifyDownloadFinish#2"}));
+  Deliver(main, CreateClientMsg(kEventNotifyDownloadFinish, L"9"));
+  EXPECT_EQ(Log(main), "[]");
+}
+
 TEST_F(BridgeScriptTest, AnExceptionOfTheSuccessFunctionStaysInThePage) {
   auto browser = NewBrowser(1);
   Frame page = Load(browser, 1);
