@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
   // on the loopback interface.
   settings.remote_debugging_port = RemoteDebuggingPort(*commandLine);
   settings.ignore_certificate_errors = true;
+  settings.hung_page_timeout_seconds = 30;
+  settings.script_opens_windows = true;
   if (!engine::Initialize(mainArgs, settings, app))
     return Fail("the browser engine could not start (is a display available?)");
 

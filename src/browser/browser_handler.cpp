@@ -64,6 +64,15 @@ void CBrowserHandler::OnBeforeClose(std::shared_ptr<engine::Browser>) {
 // ---- load -------------------------------------------------------------------------------------
 
 void CBrowserHandler::OnLoadStart(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame) {
+  // Any load but the crash page's own is the user's (or the page's) doing: crashes count
+  // afresh from here.
+  if (frame && frame->IsMain()) {
+    if (m_bShowingCrashPage) {
+      m_bShowingCrashPage = false;
+    } else {
+      m_bGaveUpAfterCrashes = false;
+    }
+  }
   std::shared_ptr<engine::BrowserHost> host = browser ? browser->GetHost() : nullptr;
   if (!host || !frame || !frame->IsMain() || !host->HasCertificateErrors()) return;
   os::DebugOutput(L"certificate did not verify, the page gets no bridge: " + frame->GetURL());
@@ -106,6 +115,29 @@ void CBrowserHandler::OnBeforeDownload(std::shared_ptr<engine::Browser>, std::sh
                                        std::shared_ptr<engine::BeforeDownloadCallback> callback) {
   // Downloads the page starts itself; template downloads go through the download queue.
   if (callback) callback->Continue(std::wstring(), true);
+}
+
+void CBrowserHandler::OnRenderProcessTerminated(std::shared_ptr<engine::Browser> browser) {
+  constexpr uint32_t kWindowMs = 60 * 1000;
+  constexpr size_t kMostInWindow = 3;
+  std::shared_ptr<engine::BrowserHost> host = browser ? browser->GetHost() : nullptr;
+  if (!host || m_bGaveUpAfterCrashes) return;
+  const uint32_t now = os::GetTickCount();
+  std::erase_if(m_CrashTicks, [now](uint32_t t) { return now - t >= kWindowMs; });
+  m_CrashTicks.push_back(now);
+  if (m_CrashTicks.size() < kMostInWindow) {
+    os::DebugOutput(L"page process ended, loading the page again");
+    host->Reload();
+    return;
+  }
+  // A page that keeps taking its process down would do so for ever.
+  os::DebugOutput(L"page process ended three times within a minute, showing the error page");
+  m_CrashTicks.clear();
+  m_bGaveUpAfterCrashes = true;
+  if (auto frame = host->GetMainFrame()) {
+    m_bShowingCrashPage = true;
+    frame->LoadString(kLoadErrorPage, frame->GetURL());
+  }
 }
 
 void CBrowserHandler::OnProtocolExecution(std::shared_ptr<engine::Browser> browser, const std::wstring& url,

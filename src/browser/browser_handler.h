@@ -4,9 +4,11 @@
 // the desktop, and the page's bridge requests are carried out (browser_command.cpp).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/engine/client.h"
 
@@ -83,6 +85,10 @@ class CBrowserHandler : public engine::Client,
                         std::shared_ptr<engine::BeforeDownloadCallback> callback) override;
 
   // RequestHandler
+  // A crashed, killed or hung page comes back as if refreshed; after three such ends
+  // within a minute the fixed error page stays instead, until the next load the user
+  // starts.
+  void OnRenderProcessTerminated(std::shared_ptr<engine::Browser> browser) override;
   void OnProtocolExecution(std::shared_ptr<engine::Browser> browser, const std::wstring& url,
                            bool& allowOsExecution) override;
 
@@ -93,6 +99,10 @@ class CBrowserHandler : public engine::Client,
   // Held while a new browser is recorded and announced; re-entrant, as the control and
   // the owner may ask for the browser while they are told about it.
   std::recursive_mutex m_Lock;
+  // When the page's process ended abnormally, within the last minute.
+  std::vector<uint32_t> m_CrashTicks;
+  bool m_bGaveUpAfterCrashes = false;
+  bool m_bShowingCrashPage = false;  // the error page's own load is on its way
 };
 
 // The page shown in place of a page that failed to load.

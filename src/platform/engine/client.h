@@ -192,6 +192,11 @@ class RequestHandler {
                                    bool& allowOsExecution) {
     (void)browser, (void)url, (void)allowOsExecution;
   }
+  // The process that showed the browser's page ended abnormally: it crashed, ran out of
+  // memory, or stopped responding and was ended (Settings::hung_page_timeout_seconds).
+  // The browser shows nothing live until it loads again; messages sent to it meanwhile
+  // are dropped.
+  virtual void OnRenderProcessTerminated(std::shared_ptr<Browser> browser) { (void)browser; }
 };
 
 // ---- keyboard -----------------------------------------------------------------------------

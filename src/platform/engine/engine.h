@@ -36,6 +36,12 @@ struct Settings {
   int remote_debugging_port = 0;
   // Pages load even when their certificate does not verify.
   bool ignore_certificate_errors = false;
+  // A page whose process has not responded for this long is ended, as if it had
+  // crashed; 0 waits for ever.
+  int hung_page_timeout_seconds = 0;
+  // Pages may open windows from script without a click (a timer, a fetch's answer); the
+  // client decides about every one of them.
+  bool script_opens_windows = false;
   // Folder holding the web-process module; empty is "webext" beside the executable.
   std::wstring web_process_module_path;
 };

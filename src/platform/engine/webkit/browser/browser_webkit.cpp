@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "platform/engine/engine.h"
 #include "platform/engine/webkit/browser/web_view_widget.h"
@@ -297,6 +298,8 @@ void BrowserImpl::Connect() {
   g_signal_connect(v, "script-dialog", G_CALLBACK(OnScriptDialog), this);
   g_signal_connect(v, "user-message-received", G_CALLBACK(OnUserMessage), this);
   g_signal_connect(v, "ready-to-show", G_CALLBACK(OnReadyToShow), this);
+  g_signal_connect(v, "web-process-terminated", G_CALLBACK(OnProcessTerminated), this);
+  g_signal_connect(v, "notify::is-web-process-responsive", G_CALLBACK(OnResponsiveChanged), this);
   // Only a popup may close itself from script; the hosted page cannot take the client's
   // window down, as a browser ignores window.close() in a window script did not open.
   g_signal_connect(v, "close", G_CALLBACK((+[](WebKitWebView*, BrowserImpl* self) {
@@ -332,7 +335,8 @@ bool BrowserImpl::SendProcessMessage(ProcessId target, std::shared_ptr<ProcessMe
   if (target != ProcessId::Renderer || !msg || destroyed_) return false;
   RunOnUI([weak = weak_from_this(), msg] {
     auto self = weak.lock();
-    if (!self || self->destroyed_) return;
+    // A view whose page process is gone would start an empty one for the message.
+    if (!self || self->destroyed_ || self->processGone_) return;
     webkit_web_view_send_message_to_page(self->view_.get(), EncodeProcessMessage(*msg), nullptr, nullptr, nullptr);
   });
   return true;
@@ -405,6 +409,7 @@ void BrowserImpl::DestroyWindow() {
   }
   if (destroyed_) return;
   auto self = shared_from_this();  // the live map may hold the last reference
+  if (hungTimer_) g_source_remove(std::exchange(hungTimer_, 0));
   Disconnect();
   destroyed_ = true;
   webkit_web_view_stop_loading(view_.get());
@@ -451,6 +456,36 @@ GtkWidget* BrowserImpl::OnCreate(WebKitWebView* view, WebKitNavigationAction* ac
   return GTK_WIDGET(popup->view_.get());
 }
 
+void BrowserImpl::OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                      BrowserImpl* self) {
+  os::DebugOutput(L"page process ended, reason " + std::to_wstring(static_cast<int>(reason)));
+  auto keep = self->shared_from_this();
+  self->processGone_ = true;
+  if (self->hungTimer_) g_source_remove(std::exchange(self->hungTimer_, 0));
+  if (self->destroyed_) return;
+  if (auto rh = self->client_->GetRequestHandler()) rh->OnRenderProcessTerminated(keep);
+}
+
+void BrowserImpl::OnResponsiveChanged(WebKitWebView* view, GParamSpec*, BrowserImpl* self) {
+  const int timeout = GetSettings().hung_page_timeout_seconds;
+  if (webkit_web_view_get_is_web_process_responsive(view) || timeout <= 0) {
+    if (self->hungTimer_) g_source_remove(std::exchange(self->hungTimer_, 0));
+    return;
+  }
+  if (self->hungTimer_) return;
+  self->hungTimer_ = g_timeout_add_seconds(
+      static_cast<guint>(timeout),
+      [](gpointer data) -> gboolean {
+        auto* me = static_cast<BrowserImpl*>(data);
+        me->hungTimer_ = 0;
+        // Still stuck: ending it reports a termination, handled as a crash.
+        if (!me->destroyed_ && !webkit_web_view_get_is_web_process_responsive(me->view_.get()))
+          webkit_web_view_terminate_web_process(me->view_.get());
+        return G_SOURCE_REMOVE;
+      },
+      self);
+}
+
 void BrowserImpl::OnReadyToShow(WebKitWebView*, BrowserImpl* self) {
   if (self->popupWindow_) gtk_window_present(self->popupWindow_);
 }
@@ -494,6 +529,7 @@ void BrowserImpl::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, Brow
       lh->OnLoadingStateChange(keep, true, webkit_web_view_can_go_back(view), webkit_web_view_can_go_forward(view));
       break;
     case WEBKIT_LOAD_COMMITTED:
+      self->processGone_ = false;
       lh->OnLoadStart(keep, self->mainFrame_);
       break;
     case WEBKIT_LOAD_FINISHED:

@@ -90,6 +90,9 @@ class BrowserImpl : public Browser, public BrowserHost, public std::enable_share
   static gboolean OnKeyPressedAfter(GtkEventControllerKey* c, guint keyval, guint keycode,
                                     GdkModifierType state, BrowserImpl* self);
   static void OnReadyToShow(WebKitWebView* view, BrowserImpl* self);
+  static void OnProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                  BrowserImpl* self);
+  static void OnResponsiveChanged(WebKitWebView* view, GParamSpec*, BrowserImpl* self);
 
   bool HandleExternalScheme(const char* uri);
 
@@ -103,6 +106,9 @@ class BrowserImpl : public Browser, public BrowserHost, public std::enable_share
   bool destroyed_ = false;
   bool created_ = false;
   bool loadFailed_ = false;
+  // From the page's process ending until the next document commits: nothing to send to.
+  bool processGone_ = false;
+  guint hungTimer_ = 0;
   std::vector<GtkEventController*> controllers_;
 };
 

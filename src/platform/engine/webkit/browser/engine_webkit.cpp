@@ -135,6 +135,9 @@ WebKitSettings* CreateWebViewSettings(const CommandLine& cl, const BrowserSettin
   // context the bridge released when the page left it: its `external` would be dead.
   // Going back loads the page afresh instead, with a new context and a new bridge.
   webkit_settings_set_enable_page_cache(s, FALSE);
+  // Without a click the engine's own blocker would drop the window before the client's
+  // popup rule could load it in place.
+  if (Engine().settings.script_opens_windows) webkit_settings_set_javascript_can_open_windows_automatically(s, TRUE);
 
   ApplyState(s, "allow-universal-access-from-file-urls", bs.universal_access_from_file_urls);
   ApplyState(s, "allow-file-access-from-file-urls", bs.file_access_from_file_urls);
