@@ -10,6 +10,7 @@
 #include "platform/engine/command_line.h"
 #include "platform/engine/engine.h"
 #include "platform/os/os.h"
+#include "platform/winlib/message.h"
 #include "platform/winlib/resource_manager.h"
 #include "platform/winlib/skin.h"
 #include "platform/winlib/window.h"
@@ -18,6 +19,8 @@
 namespace {
 
 constexpr wchar_t kInstanceLock[] = L"Quenda_appinstance";
+// The window a later start brings forward; null until it exists.
+winlib::HWND g_hMainWnd = nullptr;
 constexpr char kSkinPassword[] = "739214";
 // Frameless popup with a border, clipping its children, minimisable and maximisable.
 constexpr uint32_t kMainWndStyle = winlib::WS_POPUP | winlib::WS_CLIPCHILDREN | winlib::WS_BORDER |
@@ -73,8 +76,17 @@ int main(int argc, char** argv) {
   const int subProcessResult = engine::ExecuteProcess(mainArgs, app);
   if (subProcessResult >= 0) return subProcessResult;
 
-  // A second start does nothing: no message, and the running copy is left alone.
-  if (!os::AcquireInstanceLock(kInstanceLock)) return 0;
+  // A second start shows nothing of its own: it asks the running copy to come forward
+  // (restored if minimised, shown if hidden) and leaves, whether or not that answered.
+  if (!os::AcquireInstanceLock(kInstanceLock)) {
+    if (!os::AskInstanceToShow(kInstanceLock, 1000)) os::DebugOutput(L"the running copy did not answer");
+    return 0;
+  }
+
+  // Listening from the start: a later start is answered as soon as the main loop runs.
+  os::ListenForInstanceRequests(kInstanceLock, [] {
+    if (g_hMainWnd) winlib::SetForegroundWindow(g_hMainWnd);
+  });
 
   if (!LoadSkin()) return Fail("the window skin could not be loaded");
 
@@ -103,6 +115,7 @@ int main(int argc, char** argv) {
   }
   mainWnd->CenterWindow();
   mainWnd->ShowWindow(true);
+  g_hMainWnd = mainWnd->GetHWND();
 
   winlib::MessageLoop();
 

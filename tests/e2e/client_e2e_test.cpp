@@ -115,6 +115,28 @@ TEST_F(ClientE2E, DesktopIconOneWritesTheLauncherAndShowsNoWindow) {
   EXPECT_TRUE(service_.server().requests().empty());
 }
 
+TEST_F(ClientE2E, ASecondStartBringsAMinimisedFirstWindowBack) {
+  service_.AddPage("/page", "");
+  service_.Start();
+  StartAt("/page");
+
+  auto first = Launch();
+  ASSERT_TRUE(service_.WaitForReport("loaded"));
+  unsigned long window = 0;
+  ASSERT_TRUE(e2e::WaitUntil([&] { return (window = desktop_.ClientWindow(first->pid())) != 0; }));
+  const std::string pid = std::to_string(first->pid());
+  auto shown = [&] { return desktop_.Xdotool({"search", "--onlyvisible", "--pid", pid}); };
+  ASSERT_TRUE(e2e::WaitUntil(shown));
+  ASSERT_TRUE(desktop_.Xdotool({"windowminimize", "--sync", std::to_string(window)}));
+  ASSERT_FALSE(shown());
+
+  auto second = Launch();
+  EXPECT_EQ(second->WaitForExit(), 0);
+  EXPECT_TRUE(e2e::WaitUntil(shown)) << "the first window stayed minimised";
+  EXPECT_TRUE(first->Running());
+  EXPECT_EQ(service_.CountRequests("/page"), 1u);
+}
+
 TEST_F(ClientE2E, DesktopIconTwoWritesTheLauncherAndStartsLaterStartsStepAside) {
   service_.AddPage("/page", "");
   service_.Start();

@@ -130,6 +130,12 @@ bool RegistryKeyExists(const std::wstring& key);
 // Takes a per-user named lock held until the process ends. False if another process of
 // this user holds it.
 bool AcquireInstanceLock(const std::wstring& name);
+// The lock holder listens for later starts of the same user under `name`; `onShow` runs
+// on the main thread each time one asks it to come forward. False when it cannot listen.
+bool ListenForInstanceRequests(const std::wstring& name, std::function<void()> onShow);
+// A later start asks the lock holder to come forward. True once it confirmed within
+// `timeoutMs`; false when nobody answered (the holder is busy, gone or too old).
+bool AskInstanceToShow(const std::wstring& name, int timeoutMs);
 
 // ---- environment ----------------------------------------------------------------------
 std::wstring GetEnv(const std::wstring& name);

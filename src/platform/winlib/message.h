@@ -93,4 +93,12 @@ inline bool ShowWindow(HWND hwnd, int cmd) {
   return PostMessage(hwnd, WM_SHOWCOMMAND, static_cast<WPARAM>(cmd), 0);
 }
 
+// The window library's own show command: a hidden window is shown, a minimised one
+// restored to the state it had (maximised stays maximised), and the window is raised
+// and activated.
+inline constexpr int SW_FOREGROUND = 0x100;
+
+// Thread-safe, like ShowWindow: brings the window to the user's attention.
+inline bool SetForegroundWindow(HWND hwnd) { return ShowWindow(hwnd, SW_FOREGROUND); }
+
 }  // namespace winlib

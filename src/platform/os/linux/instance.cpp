@@ -1,10 +1,18 @@
 // The single-instance lock: an flock on a per-user file. The kernel drops it when the
 // process dies, however it dies, so a crash never leaves the client locked out.
 #include <fcntl.h>
+#include <glib-unix.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -35,20 +43,114 @@ LockResult TryLock(const std::string& folder, const std::string& file, int& fd) 
   fd = -1;
   return held ? LockResult::HeldElsewhere : LockResult::NoLockFile;
 }
-}  // namespace
-
-bool AcquireInstanceLock(const std::wstring& name) {
+std::string LockFileName(const std::wstring& name) {
   std::string file = ToUtf8(name);
-  if (file.empty()) return false;
   for (char& c : file)
     if (c == '/') c = '_';
+  return file;
+}
+
+std::string RuntimeFolder() {
+  std::string runtime = Env("XDG_RUNTIME_DIR");
+  return runtime.empty() || runtime[0] != '/' ? std::string() : runtime;
+}
+
+// The channel lives beside the lock: in the user's runtime folder (only the user can
+// reach it), else in the user's cache folder.
+bool ChannelAddress(const std::wstring& name, sockaddr_un& addr) {
+  const std::string file = LockFileName(name);
+  std::string folder = RuntimeFolder();
+  if (folder.empty()) folder = CacheFolder();
+  const std::string path = folder + "/" + file + ".sock";
+  if (file.empty() || folder.empty() || path.size() >= sizeof(addr.sun_path)) return false;
+  std::memset(&addr, 0, sizeof(addr));
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+constexpr char kShowRequest[] = "show\n";
+constexpr char kShowAnswer[] = "ok\n";
+
+struct Listener {
+  int fd = -1;
+  std::function<void()> onShow;
+};
+
+gboolean OnChannelReadable(gint fd, GIOCondition, gpointer data) {
+  auto* listener = static_cast<Listener*>(data);
+  const int peer = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (peer < 0) return G_SOURCE_CONTINUE;
+  // Only this user's own programs may ask; anybody else is hung up on.
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  char buf[sizeof(kShowRequest)] = {};
+  pollfd p{peer, POLLIN, 0};
+  if (getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid() &&
+      poll(&p, 1, 1000) == 1 && read(peer, buf, sizeof(buf) - 1) == static_cast<ssize_t>(sizeof(buf) - 1) &&
+      std::strcmp(buf, kShowRequest) == 0) {
+    if (listener->onShow) listener->onShow();
+    (void)!write(peer, kShowAnswer, sizeof(kShowAnswer) - 1);
+  }
+  close(peer);
+  return G_SOURCE_CONTINUE;
+}
+}  // namespace
+
+bool ListenForInstanceRequests(const std::wstring& name, std::function<void()> onShow) {
+  sockaddr_un addr{};
+  if (!ChannelAddress(name, addr)) return false;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  // Whoever holds the lock owns the name: a socket left by a copy that died goes.
+  unlink(addr.sun_path);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 8) != 0) {
+    DebugOutput(L"instance channel unavailable: " + FromUtf8(addr.sun_path));
+    close(fd);
+    return false;
+  }
+  chmod(addr.sun_path, 0600);
+  auto* listener = new Listener{fd, std::move(onShow)};  // for the life of the process
+  g_unix_fd_add(fd, G_IO_IN, OnChannelReadable, listener);
+  return true;
+}
+
+bool AskInstanceToShow(const std::wstring& name, int timeoutMs) {
+  sockaddr_un addr{};
+  if (!ChannelAddress(name, addr)) return false;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto left = [&deadline] {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(0, ms.count()));
+  };
+  bool answered = false;
+  // A Unix socket connects at once or not at all; only the answer is waited for.
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      write(fd, kShowRequest, sizeof(kShowRequest) - 1) == static_cast<ssize_t>(sizeof(kShowRequest) - 1)) {
+    char buf[sizeof(kShowAnswer)] = {};
+    size_t got = 0;
+    pollfd p{fd, POLLIN, 0};
+    while (got < sizeof(buf) - 1 && poll(&p, 1, left()) == 1) {
+      const ssize_t n = read(fd, buf + got, sizeof(buf) - 1 - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    answered = got == sizeof(buf) - 1 && std::strcmp(buf, kShowAnswer) == 0;
+  }
+  close(fd);
+  return answered;
+}
+
+bool AcquireInstanceLock(const std::wstring& name) {
+  const std::string file = LockFileName(name);
+  if (file.empty()) return false;
   std::lock_guard<std::mutex> lock(g_locksMutex);
   if (g_heldLocks.count(file)) return true;
 
   int fd = -1;
-  std::string runtime = Env("XDG_RUNTIME_DIR");
-  if (runtime.empty() || runtime[0] != '/') runtime.clear();
-  LockResult result = TryLock(runtime, file, fd);
+  LockResult result = TryLock(RuntimeFolder(), file, fd);
   if (result == LockResult::NoLockFile) result = TryLock(CacheFolder(), file, fd);
   switch (result) {
     case LockResult::Acquired:

@@ -296,6 +296,10 @@ void WindowImplBase::ShowWindowCommand(int cmd) {
     case SW_SHOWNA:
       ShowWindow(true, false);
       break;
+    case SW_FOREGROUND:
+      if (IsIconic()) gtk_window_unminimize(d.window);
+      ShowWindow(true, true);
+      break;
     case SW_SHOW:
     default:
       ShowWindow(true);
