@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/shortcut.h"
+#include "bridge/local_work.h"
 #include "browser/browser_app.h"
 #include "platform/engine/command_line.h"
 #include "platform/engine/engine.h"
@@ -91,7 +92,15 @@ int main(int argc, char** argv) {
   if (!LoadSkin()) return Fail("the window skin could not be loaded");
 
   engine::Settings settings;
-  settings.no_sandbox = true;
+  // Pages run in the engine's sandbox and see none of the user's files: their work on
+  // settings, the launcher and the download folder is done here, over a private channel.
+  std::unique_ptr<os::ChannelServer> localWork = os::ServeChannel(ServeLocalWork);
+  if (localWork) {
+    if (auto* browserApp = dynamic_cast<CBrowserApp*>(app.get())) browserApp->m_LocalWorkAddress = localWork->Address();
+    settings.sandbox_paths.push_back(localWork->Folder());
+  } else {
+    settings.no_sandbox = true;  // the pages must reach the user's files themselves
+  }
   settings.multi_threaded_message_loop = true;
   settings.command_line_args_disabled = true;
   settings.cache_path = os::GetTempFolder() + os::kSep + L"caches";

@@ -16,6 +16,12 @@ inline constexpr wchar_t kKeyTrustedOrigins[] = L"TrustedOrigins";
 // other scheme and for text that is not such an address, so it is never trusted.
 std::wstring OriginOf(const std::wstring& url);
 
+// What the browser process hands every renderer as it starts, one entry each: the
+// trusted origins ("trusted:<origin>") and, for a sandboxed renderer, where the browser
+// process does the work on the user's files ("local-work:<address>").
+inline constexpr wchar_t kTrustedInfoPrefix[] = L"trusted:";
+inline constexpr wchar_t kLocalWorkInfoPrefix[] = L"local-work:";
+
 class CTrustedOrigins {
  public:
   static CTrustedOrigins& Instance();

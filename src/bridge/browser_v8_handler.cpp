@@ -2,9 +2,8 @@
 
 #include <vector>
 
-#include "app/config_mgr.h"
-#include "app/shortcut.h"
 #include "app/trusted_origins.h"
+#include "bridge/local_work.h"
 #include "bridge/process_messages.h"
 #include "platform/os/os.h"
 
@@ -26,8 +25,6 @@ std::shared_ptr<ScriptValue> GetFunctionMember(const std::shared_ptr<ScriptValue
   return v && v->IsFunction() ? v : nullptr;
 }
 
-std::wstring SizeText(int32_t size) { return L"{\"size\":" + std::to_wstring(size) + L"}"; }
-
 // The return value of the page function, unless it threw: its exception stays in the
 // page, and the bridge call returns undefined.
 void CallPage(const std::shared_ptr<ScriptValue>& fn, const std::shared_ptr<ScriptContext>& context,
@@ -39,11 +36,6 @@ void CallPage(const std::shared_ptr<ScriptValue>& fn, const std::shared_ptr<Scri
 
 }  // namespace
 
-std::wstring PageJsonText(const wchar_t* key, std::shared_ptr<engine::Value> value) {
-  auto dict = engine::DictionaryValue::Create();
-  dict->SetValue(key, std::move(value));
-  return engine::WriteJSON(*dict);
-}
 
 bool CBrowserV8Handler::Execute(const std::wstring& name, std::shared_ptr<ScriptValue> object,
                                 const engine::ScriptValueList& arguments,
@@ -92,49 +84,26 @@ void CBrowserV8Handler::CallRequest(const std::shared_ptr<ScriptContext>& contex
       AddCallback({os::ToUtf8(fnName), browser->GetIdentifier()}, context, onSuccess);
   };
 
+  // Work on the user's files: some functions do it whether or not the page waits for
+  // the answer, the others only for a page that does.
+  auto local = [&](bool always) {
+    std::wstring text;
+    if ((always || onSuccess) && RunLocalWork(fnName, text) && onSuccess)
+      answer(text == L"true" ? ScriptValue::CreateBool(true) : ScriptValue::CreateString(text));
+  };
+
   if (module == kModuleTemplate) {
-    auto& config = CConfigMgr::Instance();
     if (fnName == kFnIsVip) {
       answer(ScriptValue::CreateBool(false));
-    } else if (fnName == kFnCreateLnk) {
-      CreateDesktopShortcut(os::GetExecutablePath().c_str(), kProductTitle, 0);
-      answer(ScriptValue::CreateBool(true));
-    } else if (fnName == kFnIsLnkExists) {
-      const bool exists = IsDesktopShortcutExists(os::GetExecutablePath().c_str(), kProductTitle);
-      answerText(PageJsonText(L"result", engine::Value::CreateBool(exists)));
-    } else if (fnName == kFnIsShowLnkDlg) {
-      if (onSuccess) {
-        int v = 0;
-        config.GetConfigInt(kKeyNoShowLnk, v);
-        answerText(PageJsonText(L"result", engine::Value::CreateBool(v == 0)));
-      }
-    } else if (fnName == kFnSetNoShowLnkDlg) {
-      config.SetConfigInt(kKeyNoShowLnk, 1);
-      answer(ScriptValue::CreateBool(true));
+    } else if (fnName == kFnIsShowLnkDlg || fnName == kFnCleanCache || fnName == kFnGetCacheSize) {
+      local(false);
+    } else if (IsLocalWork(fnName)) {
+      local(true);
     } else if (fnName == kFnOpenFile || fnName == kFnChangeDownloadDir) {
       // Stored before the request goes out, so the reply always finds it.
       storeForReply();
     } else if (fnName == kFnDownFile) {
       answer(ScriptValue::CreateBool(true));
-    } else if (fnName == kFnCleanCache) {
-      if (onSuccess) {
-        config.CleanCache();
-        answerText(SizeText(config.GetCacheSize()));
-      }
-    } else if (fnName == kFnGetCacheSize) {
-      if (onSuccess) answerText(SizeText(config.GetCacheSize()));
-    } else if (fnName == kFnGetDownloadDir) {
-      const std::wstring dir = config.GetDownloadDir();
-      answerText(PageJsonText(L"path", engine::Value::CreateString(dir)));
-    } else if (fnName == kFnGetDownloadList) {
-      std::vector<DownloadFileInfo> list;
-      config.FindDownloadFiles(list, L"*.*");
-      std::wstring ids;
-      for (size_t i = 0; i < list.size(); ++i) {
-        if (i > 0) ids += L',';
-        ids += list[i].id;
-      }
-      answerText(PageJsonText(L"id_list", engine::Value::CreateString(ids)));
     } else if (fnName == kFnFeedback) {
       answerText(PageJsonText(L"result", engine::Value::CreateBool(false)));
     }

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bridge/local_work.h"
 #include "platform/engine/renderer.h"
 #include "platform/engine/values.h"
 
@@ -30,9 +31,6 @@ struct ScriptCallback {
 
 using ScriptCallbackMap = std::map<ScriptCallbackKey, ScriptCallback>;
 
-// The JSON text the page receives: an object with one member, written compactly with
-// strings escaped (`{"path":"D:\\T\\"}`).
-std::wstring PageJsonText(const wchar_t* key, std::shared_ptr<engine::Value> value);
 
 // True when the context's document may hold the bridge (see CTrustedOrigins).
 bool IsTrustedContext(const engine::ScriptContext& context);

@@ -1,6 +1,7 @@
 #include "bridge/renderer_app.h"
 
 #include "app/trusted_origins.h"
+#include "bridge/local_work.h"
 #include "bridge/process_messages.h"
 #include "platform/os/os.h"
 
@@ -20,7 +21,14 @@ std::shared_ptr<engine::RenderProcessHandler> CRendererApp::GetRenderProcessHand
 }
 
 void CRendererApp::OnRenderThreadCreated(const std::vector<std::wstring>& extraInfo) {
-  CTrustedOrigins::Instance().Set(extraInfo);
+  std::vector<std::wstring> trusted;
+  for (const std::wstring& entry : extraInfo) {
+    if (entry.starts_with(kTrustedInfoPrefix))
+      trusted.push_back(entry.substr(std::wstring(kTrustedInfoPrefix).size()));
+    else if (entry.starts_with(kLocalWorkInfoPrefix))
+      SetLocalWorkAddress(entry.substr(std::wstring(kLocalWorkInfoPrefix).size()));
+  }
+  CTrustedOrigins::Instance().Set(std::move(trusted));
 }
 
 void CRendererApp::OnWebKitInitialized() {

@@ -19,5 +19,6 @@ void CBrowserApp::OnBeforeCommandLineProcessing(const std::wstring& processType,
 
 void CBrowserApp::OnRenderProcessThreadCreated(std::vector<std::wstring>& extraInfo) {
   // Every renderer decides which of its frames get the bridge by the same list.
-  extraInfo = CTrustedOrigins::Instance().Get();
+  for (const std::wstring& origin : CTrustedOrigins::Instance().Get()) extraInfo.push_back(kTrustedInfoPrefix + origin);
+  if (!m_LocalWorkAddress.empty()) extraInfo.push_back(kLocalWorkInfoPrefix + m_LocalWorkAddress);
 }

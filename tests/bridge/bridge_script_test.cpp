@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/config_mgr.h"
+#include "app/trusted_origins.h"
 #include "bridge/process_messages.h"
 #include "bridge/renderer_app.h"
 #include "platform/engine/webkit/webext/web_process.h"
@@ -86,7 +87,7 @@ class BridgeScriptTest : public ::testing::Test {
     app_ = std::dynamic_pointer_cast<CRendererApp>(engine::CreateRendererApp());
     ASSERT_TRUE(app_);
     process_ = std::make_unique<engine::webkit::WebProcess>(
-        app_, std::vector<std::wstring>{os::FromUtf8(kPageOrigin)});
+        app_, std::vector<std::wstring>{kTrustedInfoPrefix + os::FromUtf8(kPageOrigin)});
     ASSERT_TRUE(app_->m_V8Handler);
   }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "app/trusted_origins.h"
 #include "platform/engine/webkit/browser/webkit_engine.h"
 #include "platform/engine/webkit/common/gobject_ptr.h"
 #include "platform/engine/webkit/common/message_codec.h"
@@ -58,7 +59,7 @@ WebPageHost::WebPageHost(const std::string& exePath) : impl_(std::make_unique<Im
                      auto* host = static_cast<WebPageHost*>(data);
                      engine::webkit::ModuleUserData init{os::FromUtf8(host->impl_->exePath), {}};
                      for (const std::string& o : host->trustedOrigins)
-                       init.extraInfo.push_back(os::FromUtf8(o));
+                       init.extraInfo.push_back(kTrustedInfoPrefix + os::FromUtf8(o));
                      webkit_web_context_set_web_process_extensions_directory(context, QUENDA_WEBEXT_DIR);
                      webkit_web_context_set_web_process_extensions_initialization_user_data(
                          context, engine::webkit::EncodeModuleUserData(init));

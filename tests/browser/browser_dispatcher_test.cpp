@@ -4,6 +4,7 @@
 // loopback server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <tuple>
@@ -297,9 +298,11 @@ TEST_F(Dispatcher, OpenUrlHandsAddressesToTheDesktopButNoLocalFiles) {
   EXPECT_TRUE(Call(L"template", L"openUrl", LR"({"url":"https://example.com/a?b=1&c=%20"})"));
   EXPECT_TRUE(Call(L"template", L"openUrl", LR"({"url":"http://127.0.0.1:9/x"})"));
   EXPECT_TRUE(Call(L"template", L"openUrl", LR"({"url":"mailto:someone@example.com"})"));
-  EXPECT_EQ(ShellRecorder::Instance().SettledRecords(),
-            (std::vector<std::string>{"https://example.com/a?b=1&c=%20", "http://127.0.0.1:9/x",
-                                      "mailto:someone@example.com"}));
+  // Each launch is a process of its own: they may finish in any order.
+  std::vector<std::string> launched = ShellRecorder::Instance().SettledRecords();
+  std::sort(launched.begin(), launched.end());
+  EXPECT_EQ(launched, (std::vector<std::string>{"http://127.0.0.1:9/x", "https://example.com/a?b=1&c=%20",
+                                                "mailto:someone@example.com"}));
   EXPECT_TRUE(browser_->sent.empty());
   EXPECT_TRUE(NewWindowMessages().empty());
 }

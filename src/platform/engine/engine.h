@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/engine/app.h"
 
@@ -19,8 +20,12 @@ struct MainArgs {
 
 // Fixed by the client at start-up. Fields left at their defaults keep the engine's own.
 struct Settings {
-  // Web processes run without the engine's sandbox (they must reach the client's folders).
+  // Web processes run without the engine's sandbox. When the sandbox is asked for but
+  // cannot run on this machine, the engine says so once on stderr and runs without it.
   bool no_sandbox = false;
+  // Folders a sandboxed web process may read and write besides the engine's own (the
+  // web-process module's folder is always readable).
+  std::vector<std::wstring> sandbox_paths;
   // The engine runs its callbacks on a thread of its own. This backend always calls back
   // on the thread that called Initialize (the toolkit's main thread); the flag is kept so
   // the client states what it expects of the engine.

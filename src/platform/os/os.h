@@ -137,6 +137,23 @@ bool ListenForInstanceRequests(const std::wstring& name, std::function<void()> o
 // `timeoutMs`; false when nobody answered (the holder is busy, gone or too old).
 bool AskInstanceToShow(const std::wstring& name, int timeoutMs);
 
+// ---- request channel between the client's own processes -------------------------------
+// A blocking request/answer channel over a local socket in a private folder that only
+// this user can reach. The server answers each request with `handler` on a thread of its
+// own, one request at a time; it stops and removes its folder when destroyed.
+class ChannelServer {
+ public:
+  virtual ~ChannelServer() = default;
+  // The folder holding the socket (to be made visible to sandboxed processes) and the
+  // address clients connect to.
+  virtual std::wstring Folder() const = 0;
+  virtual std::wstring Address() const = 0;
+};
+std::unique_ptr<ChannelServer> ServeChannel(std::function<std::string(const std::string&)> handler);
+// Sends `request` to the server at `address` and waits for its answer. One connection per
+// address is kept for the life of the process. False when the server cannot be reached.
+bool CallChannel(const std::wstring& address, const std::string& request, std::string& answer);
+
 // ---- environment ----------------------------------------------------------------------
 std::wstring GetEnv(const std::wstring& name);
 

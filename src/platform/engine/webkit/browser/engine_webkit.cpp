@@ -3,7 +3,9 @@
 #include <webkit/webkit.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -101,6 +103,34 @@ class GtkSaveDialog : public SaveDialog {
 
 bool Present(const std::wstring& name, const CommandLine& cl) { return cl.HasSwitch(name); }
 
+// The engine sandboxes its web processes with bubblewrap and hands them the session bus
+// through a proxy. Where either cannot work (bubblewrap missing or without namespaces, a
+// session bus address that leads nowhere) every web process would fail to start and take
+// the client with it, so both are tried once, before any page. Empty when all is well,
+// else the reason.
+std::string SandboxProblem() {
+  std::unique_ptr<char, GFreeDeleter> bwrap(g_find_program_in_path("bwrap"));
+  if (!bwrap) return "bubblewrap is not installed";
+  const char* argv[] = {bwrap.get(), "--ro-bind", "/", "/", "--unshare-user-try", "--unshare-pid",
+                        "--unshare-ipc", "--unshare-uts", "--die-with-parent", "true", nullptr};
+  gint status = -1;
+  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
+                    static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                    nullptr, nullptr, nullptr, &status, nullptr) ||
+      !g_spawn_check_wait_status(status, nullptr))
+    return "bubblewrap cannot make a sandbox here";
+  std::unique_ptr<char, GFreeDeleter> proxy(g_find_program_in_path("xdg-dbus-proxy"));
+  if (!proxy) return "xdg-dbus-proxy is not installed";
+  const char* bus = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  constexpr char kUnixPath[] = "unix:path=";
+  if (bus && g_str_has_prefix(bus, kUnixPath)) {
+    std::string path = bus + std::strlen(kUnixPath);
+    path = path.substr(0, path.find(','));
+    if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return "the session bus address leads nowhere";
+  }
+  return {};
+}
+
 void ApplyState(WebKitSettings* s, const char* property, engine::State state) {
   if (state == engine::State::Default) return;
   g_object_set(s, property, state == engine::State::Enabled ? TRUE : FALSE, nullptr);
@@ -190,7 +220,15 @@ bool Initialize(const MainArgs& args, const Settings& settings, std::shared_ptr<
 
   // Both variables are read once, when WebKit starts its first context and web process,
   // so they must be in place before anything below touches WebKit.
-  if (settings.no_sandbox) g_setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", TRUE);
+  bool sandboxed = !settings.no_sandbox;
+  if (sandboxed) {
+    const std::string problem = webkit::SandboxProblem();
+    if (!problem.empty()) {
+      std::fprintf(stderr, "Corvella: pages run without the web-process sandbox: %s\n", problem.c_str());
+      sandboxed = false;
+    }
+  }
+  if (!sandboxed) g_setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", TRUE);
   if (settings.remote_debugging_port > 0) {
     std::string address = "127.0.0.1:" + std::to_string(settings.remote_debugging_port);
     g_setenv("WEBKIT_INSPECTOR_HTTP_SERVER", address.c_str(), TRUE);
@@ -204,6 +242,13 @@ bool Initialize(const MainArgs& args, const Settings& settings, std::shared_ptr<
   st.moduleDir = webkit::ModuleDir(settings);
 
   st.context = webkit::GObjectPtr<WebKitWebContext>::Adopt(webkit_web_context_new());
+  if (sandboxed) {
+    // The module must load inside the sandbox; of the user's files only what the client
+    // names is visible there.
+    webkit_web_context_add_path_to_sandbox(st.context.get(), st.moduleDir.c_str(), TRUE);
+    for (const std::wstring& path : settings.sandbox_paths)
+      webkit_web_context_add_path_to_sandbox(st.context.get(), os::ToUtf8(path).c_str(), FALSE);
+  }
   g_signal_connect(st.context.get(), "initialize-web-process-extensions",
                    G_CALLBACK(webkit::OnInitializeWebProcessExtensions), nullptr);
   if (!settings.locale.empty()) {
