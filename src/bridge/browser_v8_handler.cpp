@@ -25,7 +25,7 @@ std::shared_ptr<ScriptValue> GetFunctionMember(const std::shared_ptr<ScriptValue
   return v && v->IsFunction() ? v : nullptr;
 }
 
-std::wstring SizeText(int32_t size) { return L"{\"size\":" + std::to_wstring(size) + L"}"; }
+std::wstring SizeText(int64_t size) { return L"{\"size\":" + std::to_wstring(size) + L"}"; }
 
 // The return value of the page function, unless it threw: its exception stays in the
 // page, and the bridge call returns undefined.

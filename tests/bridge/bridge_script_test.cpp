@@ -212,6 +212,10 @@ TEST_F(BridgeScriptTest, DownloadFolderFunctionsWorkOnTheFolderBesideTheExecutab
   EXPECT_EQ(list, "\"1001,1002\"");
   EXPECT_EQ(Run(page, "log[1][2]"), "\"{\\\"size\\\":8}\"");
   EXPECT_EQ(Run(page, "JSON.parse(log[2][2]).path"), "\"" + DownloadDir() + "\"");
+  // Beyond 2 GiB (a sparse file): the whole number, never a wrapped one.
+  fs::resize_file(DownloadDir() + "1001@a.pptx", 3ull << 30);
+  Run(page, "external.CallRequest(req('template','getCacheSize','',rec('big')))");
+  EXPECT_EQ(Run(page, "log[3][2]"), "\"{\\\"size\\\":3221225475}\"");
 
   // cleanCache without onSuccess deletes nothing; with one it deletes and measures after.
   Run(page, "external.CallRequest(req('template','cleanCache',''))");
