@@ -50,6 +50,18 @@ class TestServer {
   // GET path announces the whole body, sends its first `sentBytes` and closes the
   // connection.
   TestServer& DropMidBody(const std::string& path, std::string body, size_t sentBytes);
+  // GET path serves `body` with a validator of the given kind and continues from
+  // "Range: bytes=<n>-" when the request's If-Range (if any) is that validator;
+  // otherwise the whole body comes again, with status 200. When `cutFirstAt` is below
+  // the body's size, the first whole reply sends that many bytes and closes.
+  enum class Validator { ETag, LastModified, None };
+  TestServer& Ranged(const std::string& path, std::string body, Validator validator,
+                     size_t cutFirstAt = std::string::npos);
+  static std::string ValidatorOf(Validator validator, const std::string& body);
+  // GET path sends a body without end, chunk after chunk, until the client goes away.
+  TestServer& Endless(const std::string& path);
+  // GET path announces `size` bytes and sends one of them every `interval`.
+  TestServer& Trickle(const std::string& path, size_t size, std::chrono::milliseconds interval);
   // Anything else: the underlying server, for routes of one's own.
   httplib::Server& server() { return *server_; }
 
