@@ -16,19 +16,25 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/config_mgr.h"
 #include "download/messages.h"
 #include "download/thread_mgr.h"
 #include "net/transfer_settings.h"
+#include "recorded_downloads.h"
 #include "platform/os/os.h"
 #include "support/recording_window.h"
 #include "support/shell_recorder.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
 #include "support/test_server.h"
+
+extern char** environ;
 
 namespace {
 using testsupport::ReadTextFile;
@@ -99,32 +105,7 @@ class DownloadTaskTest : public testing::Test {
     os::SetExecutablePathForTesting(app_.wpath() + L"/quenda");
     CConfigMgr::Instance().SetDownloadDir(dl_.wpath());
   }
-  void TearDown() override {
-    OpenGate();  // a failed test must not leave the server's handler waiting
-    os::SetExecutablePathForTesting(L"");
-  }
-
-  // Serves `body` at `path` in two halves, the second only once OpenGate is called.
-  void ServeGated(const std::string& path, const std::string& body) {
-    server_.server().Get(path, [this, body](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(
-          body.size(), "application/octet-stream",
-          [this, body](size_t offset, size_t, httplib::DataSink& sink) {
-            const size_t half = body.size() / 2;
-            if (offset == 0) return sink.write(body.data(), half);
-            std::unique_lock<std::mutex> g(gateLock_);
-            gateChanged_.wait(g, [&] { return gateOpen_; });
-            return sink.write(body.data() + half, body.size() - half);
-          });
-    });
-  }
-  void OpenGate() {
-    {
-      std::lock_guard<std::mutex> g(gateLock_);
-      gateOpen_ = true;
-    }
-    gateChanged_.notify_all();
-  }
+  void TearDown() override { os::SetExecutablePathForTesting(L""); }
 
   // Runs one task on this thread as a worker would: Run, then the final SetState(0).
   void RunTask(const std::wstring& id, const std::wstring& fileName, const std::string& url) {
@@ -151,29 +132,11 @@ class DownloadTaskTest : public testing::Test {
     }
     return ids;
   }
-  // "<id>: <reason>" of every failure told, in order.
-  std::vector<std::string> Failures() const {
-    std::vector<std::string> out;
-    for (const auto& m : window_.messages())
-      if (m.msg == WM_DOWNLOAD_FAILED) {
-        const auto* e = reinterpret_cast<const DownloadEvent*>(m.lParam);
-        out.push_back(os::ToUtf8(e->id) + ": " + os::ToUtf8(e->reason));
-      }
-    return out;
-  }
-  std::vector<DownloadEvent> Progress() const {
-    std::vector<DownloadEvent> out;
-    for (const auto& m : window_.messages())
-      if (m.msg == WM_DOWNLOAD_PROGRESS) out.push_back(*reinterpret_cast<const DownloadEvent*>(m.lParam));
-    return out;
-  }
+  std::vector<std::string> Failures() const { return downloadtest::Failures(window_); }
+  std::vector<DownloadEvent> Progress() const { return downloadtest::Progress(window_); }
 
   TempDir app_{"quenda-app"};
   TempDir dl_{"quenda-dl"};
-  // Before the server, so that they outlive its handlers.
-  std::mutex gateLock_;
-  std::condition_variable gateChanged_;
-  bool gateOpen_ = false;
   TestServer server_;
   RecordingWindow window_{FreeMessage};
 };
@@ -339,7 +302,7 @@ TEST_F(DownloadTaskTest, NamesThatLeaveTheFolderAreRefused) {
 
 TEST_F(DownloadTaskTest, SecondTaskForOneTemplateWaitsAndOpensTheFirstOnesFile) {
   const std::string body = TestServer::PatternBody(256 * 1024, 5);
-  ServeGated("/slow", body);
+  server_.PauseMidBody("/slow", body);
   server_.Start();
 
   std::thread first([&] { RunTask(L"5", L"s.pptx", server_.url("/slow")); });
@@ -347,7 +310,7 @@ TEST_F(DownloadTaskTest, SecondTaskForOneTemplateWaitsAndOpensTheFirstOnesFile) 
   std::thread second([&] { RunTask(L"5", L"s.pptx", server_.url("/slow")); });
   // Had the second task not waited, its request would show up here.
   EXPECT_FALSE(server_.WaitForRequests(2, "", std::chrono::milliseconds(500)));
-  OpenGate();
+  server_.Resume();
   first.join();
   second.join();
 
@@ -362,13 +325,13 @@ TEST_F(DownloadTaskTest, SecondTaskForOneTemplateWaitsAndOpensTheFirstOnesFile) 
 
 TEST_F(DownloadTaskTest, FileThatAppearsDuringTheTransferIsNeverReplaced) {
   const std::string body = TestServer::PatternBody(128 * 1024, 9);
-  ServeGated("/slow", body);
+  server_.PauseMidBody("/slow", body);
   server_.Start();
 
   std::thread worker([&] { RunTask(L"4", L"a.pptx", server_.url("/slow")); });
   ASSERT_TRUE(server_.WaitForRequests(1));
   WriteTextFile(dl_.file("4@a.pptx"), "saved by the user meanwhile");
-  OpenGate();
+  server_.Resume();
   worker.join();
 
   EXPECT_EQ(ReadTextFile(dl_.file("4@a.pptx")), "saved by the user meanwhile");
@@ -532,12 +495,12 @@ TEST_F(DownloadTaskTest, MissingFolderIsMadeAgainAndAnUnusableOneIsReported) {
 }
 
 TEST_F(DownloadTaskTest, FolderRemovedDuringTheTransferIsNoFinish) {
-  ServeGated("/slow", TestServer::PatternBody(256 * 1024, 23));
+  server_.PauseMidBody("/slow", TestServer::PatternBody(256 * 1024, 23));
   server_.Start();
   std::thread worker([&] { RunTask(L"7", L"a.pptx", server_.url("/slow")); });
   ASSERT_TRUE(server_.WaitForRequests(1));
   fs::remove_all(dl_.path());
-  OpenGate();
+  server_.Resume();
   worker.join();
   EXPECT_TRUE(FinishedIds().empty());
   EXPECT_EQ(Failures(), std::vector<std::string>{"7: folder unusable"});
@@ -546,7 +509,7 @@ TEST_F(DownloadTaskTest, FolderRemovedDuringTheTransferIsNoFinish) {
 
 TEST_F(DownloadTaskTest, ProgressComesWhileTheFileArrivesAndOnceAtTheEnd) {
   const std::string body = TestServer::PatternBody(256 * 1024, 24);
-  ServeGated("/slow", body);
+  server_.PauseMidBody("/slow", body);
   server_.Start();
   std::thread worker([&] { RunTask(L"8", L"a.pptx", server_.url("/slow")); });
   ASSERT_TRUE(window_.WaitUntil([](const auto& messages) { return !messages.empty(); }));
@@ -555,7 +518,7 @@ TEST_F(DownloadTaskTest, ProgressComesWhileTheFileArrivesAndOnceAtTheEnd) {
   EXPECT_EQ(first[0].id, L"8");
   EXPECT_EQ(first[0].received, 128 * 1024);
   EXPECT_EQ(first[0].total, 256 * 1024);
-  OpenGate();
+  server_.Resume();
   worker.join();
 
   const auto messages = window_.messages();
@@ -567,17 +530,60 @@ TEST_F(DownloadTaskTest, ProgressComesWhileTheFileArrivesAndOnceAtTheEnd) {
   for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].received, progress[i - 1].received);
 }
 
+// The client killed halfway through a download and started again: the download goes on
+// from the bytes on disk.
+TEST_F(DownloadTaskTest, DownloadKilledHalfwayResumesAfterARestart) {
+  using TS = TestServer;
+  const std::string body = TS::PatternBody(2 << 20, 26);
+  constexpr size_t kHalf = 1 << 20;
+  server_.Ranged("/big", body, TS::Validator::ETag, kHalf, TS::FirstReply::Pause);
+  server_.Start();
+  const std::string partial = os::ToUtf8(PartialDownloadPath(dl_.wpath(), L"9@big.pptx"));
+
+  std::string url = server_.url("/big");
+  std::vector<std::string> args = {QUENDA_DOWNLOAD_WORKER, app_.path(), "9", "big.pptx", url};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  // The worker's data on disk is the only sign of how far it came: looked at now and
+  // then, with a generous bound.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto onDisk = [&] {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(partial, ec);
+    return ec ? 0 : size;
+  };
+  while (onDisk() < kHalf && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(onDisk(), kHalf);
+  kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  RunTask(L"9", L"big.pptx", url);
+  EXPECT_EQ(ReadTextFile(dl_.file("9@big.pptx")), body);
+  EXPECT_EQ(DownloadedNames(), std::set<std::string>{"9@big.pptx"});
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].headers.find("Range")->second, "bytes=" + std::to_string(kHalf) + "-");
+  EXPECT_EQ(requests[1].headers.find("If-Range")->second, TS::ValidatorOf(TS::Validator::ETag, body));
+  EXPECT_EQ(FinishedIds(), std::vector<std::wstring>{L"9"});
+}
+
 class ThreadMgrTest : public DownloadTaskTest {};
 
 TEST_F(ThreadMgrTest, OneTemplateOneOutcome) {
   const std::string body = TestServer::PatternBody(64 * 1024, 25);
-  ServeGated("/slow", body);
+  server_.PauseMidBody("/slow", body);
   server_.Start();
   CThreadMgr mgr;
   ASSERT_EQ(mgr.Start(&window_), 1);
   for (int i = 0; i < 100; ++i) mgr.AddDownloadTask(L"5", L"s.pptx", os::FromUtf8(server_.url("/slow")));
   ASSERT_TRUE(server_.WaitForRequests(1));
-  OpenGate();
+  server_.Resume();
   ASSERT_TRUE(window_.WaitUntil([](const auto& messages) {
     return !messages.empty() && messages.back().msg == WM_DOWNLOAD_FINISHED;
   }));

@@ -138,13 +138,41 @@ std::string TestServer::ValidatorOf(Validator validator, const std::string& body
   return {};
 }
 
-TestServer& TestServer::Ranged(const std::string& path, std::string body, Validator validator,
-                               size_t cutFirstAt) {
+bool TestServer::WaitForResume() {
+  std::unique_lock<std::mutex> g(lock_);
+  changed_.wait(g, [this] { return resumed_ || stopping_; });
+  return !stopping_;
+}
+
+void TestServer::Resume() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    resumed_ = true;
+  }
+  changed_.notify_all();
+}
+
+TestServer& TestServer::PauseMidBody(const std::string& path, std::string body) {
   auto shared = std::make_shared<const std::string>(std::move(body));
-  auto cutDone = std::make_shared<std::atomic<bool>>(false);
+  server_->Get(Literal(path), [this, shared](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(shared->size(), "application/octet-stream",
+                             [this, shared](size_t offset, size_t, httplib::DataSink& sink) {
+                               const size_t half = shared->size() / 2;
+                               if (offset == 0) return sink.write(shared->data(), half);
+                               return WaitForResume() &&
+                                      sink.write(shared->data() + half, shared->size() - half);
+                             });
+  });
+  return *this;
+}
+
+TestServer& TestServer::Ranged(const std::string& path, std::string body, Validator validator,
+                               size_t firstStopsAt, FirstReply stop) {
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  auto cutDone = std::make_shared<std::atomic<bool>>(false);  // the first whole reply
   const std::string value = ValidatorOf(validator, *shared);
   const char* header = validator == Validator::ETag ? "ETag" : "Last-Modified";
-  server_->Get(Literal(path), [=](const httplib::Request& req, httplib::Response& res) {
+  server_->Get(Literal(path), [=, this](const httplib::Request& req, httplib::Response& res) {
     if (!value.empty()) res.set_header(header, value);
     const bool ranged = req.has_header("Range");
     if (ranged && (!req.has_header("If-Range") || req.get_header_value("If-Range") == value)) {
@@ -163,13 +191,18 @@ TestServer& TestServer::Ranged(const std::string& path, std::string body, Valida
                                        });
       return;
     }
-    const bool cut = cutFirstAt < shared->size() && !cutDone->exchange(true);
-    res.set_content_provider(shared->size(), "application/octet-stream",
-                             [shared, cut, cutFirstAt](size_t, size_t, httplib::DataSink& sink) {
-                               if (!cut) return sink.write(shared->data(), shared->size());
-                               sink.write(shared->data(), cutFirstAt);
-                               return false;  // cuts the connection
-                             });
+    const bool stops = firstStopsAt < shared->size() && !cutDone->exchange(true);
+    res.set_content_provider(
+        shared->size(), "application/octet-stream",
+        [this, shared, stops, firstStopsAt, stop](size_t offset, size_t, httplib::DataSink& sink) {
+          if (!stops) return sink.write(shared->data() + offset, shared->size() - offset);
+          if (offset == 0) {
+            sink.write(shared->data(), firstStopsAt);
+            if (stop == FirstReply::Cut) return false;  // cuts the connection
+            return true;
+          }
+          return WaitForResume() && sink.write(shared->data() + offset, shared->size() - offset);
+        });
   });
   return *this;
 }
