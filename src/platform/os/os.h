@@ -125,7 +125,7 @@ class File {
   bool Truncate(uint64_t size);
   // Bytes the file's file system can still take for this user; max when unknown.
   uint64_t FreeSpace() const;
-  // Flushes to the disk and closes; false when something written did not make it.
+  // Closes; false when the file system reports that something written did not make it.
   bool Close();
 
   // Backend use only.

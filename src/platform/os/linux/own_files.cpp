@@ -89,10 +89,14 @@ uint64_t File::FreeSpace() const {
 
 bool File::Close() {
   if (m_fd < 0) return false;
-  // A delayed allocation failure shows only at the flush: the file is not whole then.
-  bool ok = fdatasync(m_fd) == 0 || errno == EINVAL;
-  if (!ok && (errno == ENOSPC || errno == EDQUOT)) m_noSpace = true;
-  if (close(m_fd) != 0 && errno != EINTR) ok = false;
+  // No flush to the platter: a killed client loses nothing that was written, and the
+  // cost would show on every template. A file system that reports a failed write only
+  // at the close (network file systems) still makes this false.
+  bool ok = true;
+  if (close(m_fd) != 0 && errno != EINTR) {
+    ok = false;
+    m_noSpace = errno == ENOSPC || errno == EDQUOT;
+  }
   m_fd = -1;
   return ok;
 }
