@@ -168,7 +168,8 @@ int OnProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-// A failure of the transfer itself, told apart by whether what arrived is still good.
+// A failure of the transfer itself. What arrived before it is good, except when the
+// server sent us round in circles.
 FetchResult FromCurl(CURLcode rc) {
   switch (rc) {
     case CURLE_PARTIAL_FILE:
@@ -182,11 +183,12 @@ FetchResult FromCurl(CURLcode rc) {
       return {FetchStatus::Interrupted, "too slow"};
     case CURLE_TOO_MANY_REDIRECTS:
       return {FetchStatus::Failed, "too many redirects"};
+    // Nothing of the file was touched: data of an earlier attempt stays good.
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
-      return {FetchStatus::Failed, "no connection"};
+      return {FetchStatus::Interrupted, "no connection"};
     default:
-      return {FetchStatus::Failed, "network error"};
+      return {FetchStatus::Interrupted, "network error"};
   }
 }
 

@@ -40,7 +40,7 @@ struct FetchOptions {
 
 enum class FetchStatus {
   Complete,     // 2xx, the whole body is in the file
-  Interrupted,  // the connection broke or stalled: what arrived is good and can be resumed
+  Interrupted,  // no connection, or it broke or stalled: what is in the file is good
   Cancelled,    // the cancel flag ended it: what arrived is good and can be resumed
   StartOver,    // the server would not continue where the file ends
   Failed,       // anything else: what is in the file is worth nothing

@@ -426,6 +426,10 @@ TEST_F(DownloadTaskTest, InterruptedDownloadResumesWhereItStopped) {
   } cases[] = {{L"1", V::ETag}, {L"2", V::LastModified}, {L"3", V::None}};
   for (const auto& c : cases) server_.Ranged("/r" + os::ToUtf8(c.id), body, c.validator, kCut);
   server_.Start();
+  TestServer closed;
+  closed.Start();
+  const std::string gone = closed.url("/r");
+  closed.Stop();
 
   std::set<std::string> finals;
   for (const auto& c : cases) {
@@ -442,6 +446,11 @@ TEST_F(DownloadTaskTest, InterruptedDownloadResumesWhereItStopped) {
       EXPECT_EQ(DownloadedNames(), finals) << "nothing to continue from without a validator";
     }
 
+    if (!validator.empty()) {
+      // An attempt while the network is away keeps what is there.
+      RunTask(c.id, L"a.pptx", gone);
+      EXPECT_EQ(ReadTextFile(partial), body.substr(0, kCut)) << name;
+    }
     RunTask(c.id, L"a.pptx", server_.url(path));
     EXPECT_EQ(ReadTextFile(dl_.file(name)), body) << name;
     finals.insert(name);
@@ -457,7 +466,8 @@ TEST_F(DownloadTaskTest, InterruptedDownloadResumesWhereItStopped) {
       EXPECT_EQ(again.headers.count("Range"), 0u);
     }
   }
-  EXPECT_EQ(Failures(), (std::vector<std::string>{"1: connection lost", "2: connection lost",
+  EXPECT_EQ(Failures(), (std::vector<std::string>{"1: connection lost", "1: no connection",
+                                                  "2: connection lost", "2: no connection",
                                                   "3: connection lost"}));
   EXPECT_EQ(FinishedIds(), (std::vector<std::wstring>{L"1", L"2", L"3"}));
 }
