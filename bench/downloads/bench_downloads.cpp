@@ -1,5 +1,6 @@
 // 50 templates of 4 MiB through AddDownloadTask from a loopback server, next to
-// `curl --parallel --parallel-max 5` fetching the same files.
+// `curl --parallel --parallel-max 5` fetching the same files; and one template of 64 MiB
+// interrupted at half and resumed, next to the same download from scratch.
 //
 //   bench_downloads serve <port-file>   serves /f/<n>.pptx until killed
 //   bench_downloads client <base-url>   measures both clients against that server
@@ -15,11 +16,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/config_mgr.h"
+#include "download/download_pptx_task.h"
 #include "download/messages.h"
 #include "download/thread_mgr.h"
 #include "platform/os/os.h"
@@ -37,6 +41,7 @@ constexpr int kFiles = 50;
 constexpr size_t kFileBytes = 4u << 20;
 constexpr double kTotalMiB = kFiles * (kFileBytes / 1048576.0);
 constexpr int kRounds = 5;
+constexpr size_t kBigBytes = 64u << 20;
 
 int Serve(const std::string& portFile) {
   auto body = std::make_shared<const std::string>(testsupport::TestServer::PatternBody(kFileBytes));
@@ -46,6 +51,27 @@ int Serve(const std::string& portFile) {
     res.set_content_provider(body->size(), "application/octet-stream",
                              [body](size_t offset, size_t length, httplib::DataSink& sink) {
                                return sink.write(body->data() + offset,
+                                                 std::min<size_t>(length, 256 * 1024));
+                             });
+  });
+  // 64 MiB with a validator and ranges; the first whole reply for each /cut/ address
+  // breaks off at half.
+  auto big = std::make_shared<const std::string>(testsupport::TestServer::PatternBody(kBigBytes, 7));
+  auto cutDone = std::make_shared<std::set<std::string>>();
+  auto cutLock = std::make_shared<std::mutex>();
+  server.server().Get(R"(/(cut|whole)/\d+\.pptx)", [=](const httplib::Request& req,
+                                                      httplib::Response& res) {
+    res.set_header("ETag", "\"big-1\"");
+    bool cut = false;
+    if (!req.has_header("Range") && req.path.compare(0, 5, "/cut/") == 0) {
+      std::lock_guard<std::mutex> g(*cutLock);
+      cut = cutDone->insert(req.path).second;
+    }
+    // A Range request is answered by the server's own range handling.
+    res.set_content_provider(big->size(), "application/octet-stream",
+                             [big, cut](size_t offset, size_t length, httplib::DataSink& sink) {
+                               if (cut && offset >= big->size() / 2) return false;
+                               return sink.write(big->data() + offset,
                                                  std::min<size_t>(length, 256 * 1024));
                              });
   });
@@ -84,14 +110,21 @@ bool RunQuenda(CThreadMgr& mgr, const std::string& base, Cost& cost) {
   testsupport::TempDir dl("quenda-bench-dl");
   CConfigMgr::Instance().SetDownloadDir(dl.wpath());
   testsupport::RecordingWindow window(
-      [](const testsupport::RecordingWindow::Message& m) { TakeDownloadedId(m.lParam); });
+      [](const testsupport::RecordingWindow::Message& m) { FreeDownloadMessage(m.msg, m.lParam); });
   mgr.Start(&window);  // the first round starts the workers; later rounds change the window
 
   const auto t0 = Clock::now();
   const double c0 = CpuSeconds(RUSAGE_SELF);
   for (int i = 0; i < kFiles; ++i)
     mgr.AddDownloadTask(std::to_wstring(i), L"t.pptx", os::FromUtf8(FileUrl(base, i)));
-  const bool done = window.WaitForMessages(kFiles, std::chrono::minutes(5));
+  // Progress events come too: the measurement ends with the last finish.
+  const bool done = window.WaitUntil(
+      [](const std::vector<testsupport::RecordingWindow::Message>& messages) {
+        int finished = 0;
+        for (const auto& m : messages) finished += m.msg == WM_DOWNLOAD_FINISHED;
+        return finished == kFiles;
+      },
+      std::chrono::minutes(5));
   cost.cpuSeconds = CpuSeconds(RUSAGE_SELF) - c0;
   cost.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   if (!done) return false;
@@ -129,6 +162,38 @@ bool RunCurl(const std::string& base, Cost& cost) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 && AllFilesArrived(out.path(), "f");
 }
 
+// One download of the big template on this thread, as a worker runs it; true when it
+// arrived whole.
+bool RunOne(const std::string& url, const std::string& folder, const std::wstring& id) {
+  testsupport::RecordingWindow window(
+      [](const testsupport::RecordingWindow::Message& m) { FreeDownloadMessage(m.msg, m.lParam); });
+  CDownloadPPTXTask task;
+  task.SetNotifyWindow(&window);
+  task.SetTaskInfo(id, L"big.pptx", os::FromUtf8(url));
+  task.Run();
+  std::error_code ec;
+  return fs::file_size(folder + "/" + os::ToUtf8(id) + "@big.pptx", ec) == kBigBytes;
+}
+
+// Seconds to finish the big template: resumed from half, and from scratch.
+bool MeasureResume(const std::string& base, double& resumed, double& scratch) {
+  testsupport::TempDir dl("quenda-bench-resume");
+  CConfigMgr::Instance().SetDownloadDir(dl.wpath());
+  resumed = scratch = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    const std::string n = std::to_string(round);
+    const std::string cutUrl = base + "/cut/" + n + ".pptx";
+    if (RunOne(cutUrl, dl.path(), L"c" + os::FromUtf8(n))) return false;  // it was to break off
+    auto t0 = Clock::now();
+    if (!RunOne(cutUrl, dl.path(), L"c" + os::FromUtf8(n))) return false;
+    resumed = std::min(resumed, std::chrono::duration<double>(Clock::now() - t0).count());
+    t0 = Clock::now();
+    if (!RunOne(base + "/whole/" + n + ".pptx", dl.path(), L"w" + os::FromUtf8(n))) return false;
+    scratch = std::min(scratch, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  return true;
+}
+
 int Client(const std::string& base) {
   testsupport::TempDir app("quenda-bench-app");
   os::SetExecutablePathForTesting(app.wpath() + L"/quenda");
@@ -157,6 +222,15 @@ int Client(const std::string& base) {
   std::printf("throughput quenda/curl: %.2fx (aim >= 0.95)\n", best[1].seconds / best[0].seconds);
   std::printf("CPU per MiB quenda/curl: %.2fx (aim <= 1.00)\n",
               best[0].cpuSeconds / best[1].cpuSeconds);
+
+  double resumed = 0, scratch = 0;
+  if (!MeasureResume(base, resumed, scratch)) {
+    std::printf("resume: the 64 MiB download did not arrive as expected\n");
+    return 1;
+  }
+  std::printf("64 MiB interrupted at half: resumed %.3f s, from scratch %.3f s (best of 3)\n",
+              resumed, scratch);
+  std::printf("resume/scratch: %.2fx (aim about 0.5)\n", resumed / scratch);
   return 0;
 }
 

@@ -69,13 +69,13 @@ int main() {
     cfg.FindDownloadFiles(list, L"*.*");
     listed = list.size();
   });
-  int32_t size = 0;
+  int64_t size = 0;
   const double cacheSize = MedianMs([&] { size = cfg.GetCacheSize(); });
   int64_t findTotal = 0;
   const double find = MedianMs([&] { RunFind(dl, findTotal); });
 
-  std::printf("folder of %d downloaded files (listed %zu, %d bytes; find: %lld bytes)\n", kFiles,
-              listed, size, static_cast<long long>(findTotal));
+  std::printf("folder of %d downloaded files (listed %zu, %lld bytes; find: %lld bytes)\n", kFiles,
+              listed, static_cast<long long>(size), static_cast<long long>(findTotal));
   std::printf("  %-20s %8.2f ms   find %8.2f ms   ratio %.2f\n", "FindDownloadFiles", findFiles,
               find, findFiles / find);
   std::printf("  %-20s %8.2f ms   find %8.2f ms   ratio %.2f\n", "GetCacheSize", cacheSize, find,

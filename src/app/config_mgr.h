@@ -45,13 +45,14 @@ class CConfigMgr {
   void SetDownloadDir(const std::wstring& dir);
 
   // ---- download folder ----
-  // Appends the entries of the download folder whose names hold exactly one "@" and
-  // match `pattern` ("*.*" for all), in directory order.
+  // Appends the regular files of the download folder whose names hold exactly one "@"
+  // and match `pattern` ("*.*" for all), in directory order. Links, folders, hidden
+  // names and leftovers of interrupted downloads ("..._temp") are not templates.
   void FindDownloadFiles(std::vector<DownloadFileInfo>& list, const std::wstring& pattern);
-  // Bytes of the listed entries, each counted by the low 32 bits of its size, the
-  // total wrapping as a 32-bit signed number. 0 when the folder cannot be read.
-  int32_t GetCacheSize();
-  // Deletes the listed files; folders and anything locked stay.
+  // Bytes of the listed templates. 0 when the folder cannot be read.
+  int64_t GetCacheSize();
+  // Deletes the listed templates and what interrupted downloads left; folders, links,
+  // and the data of a download that is running stay.
   void CleanCache();
   void OpenDownloadDir();
   // Opens the first listed entry whose id equals `id` exactly. False if none does.
@@ -68,6 +69,15 @@ class CConfigMgr {
   CConfigMgr(const CConfigMgr&) = delete;
   CConfigMgr& operator=(const CConfigMgr&) = delete;
 };
+
+// A download in progress keeps its data, and the validator of the server's reply that
+// it can be resumed with, under hidden names beside the template's final name
+// "<id>@<fileName>": the folder's rules never take them for a template, and the final
+// rename stays on one file system.
+inline constexpr wchar_t kPartialSuffix[] = L".quenda-partial";
+inline constexpr wchar_t kValidatorSuffix[] = L".quenda-validator";
+std::wstring PartialDownloadPath(const std::wstring& dir, const std::wstring& name);
+std::wstring ValidatorPath(const std::wstring& dir, const std::wstring& name);
 
 // Settings are read back into a buffer of 260 characters, so 259 is the longest text a
 // setting can hold whole. CreateDirectories walks at most as many.

@@ -82,11 +82,15 @@ inline constexpr wchar_t kFnRefreshWindow[] = L"refreshWindow";
 inline constexpr wchar_t kEventOpenFile[] = L"openFile";
 inline constexpr wchar_t kEventChangeDownloadDir[] = L"changeDownloadDir";
 inline constexpr wchar_t kEventNotifyDownloadFinish[] = L"notifyDownloadFinish";
+// Their payload is the JSON text of the event's data object.
+inline constexpr wchar_t kEventNotifyDownloadProgress[] = L"notifyDownloadProgress";
+inline constexpr wchar_t kEventNotifyDownloadFail[] = L"notifyDownloadFail";
 
-// Event names "RegisterRequest" acknowledges at once. Only "notifyDownloadFinish" is ever
+// Event names "RegisterRequest" acknowledges at once. Only the download events are ever
 // sent; the others are accepted for pages that ask for them.
 inline constexpr const wchar_t* kAcknowledgedEvents[] = {
-    kEventNotifyDownloadFinish, L"notifyRecentDocsChanged", L"notifyTabWindowClosed",
+    kEventNotifyDownloadFinish, kEventNotifyDownloadProgress, kEventNotifyDownloadFail,
+    L"notifyRecentDocsChanged", L"notifyTabWindowClosed",
     L"notifyUserStateChanged"};
 
 // Keys of the "params" JSON object that the browser process reads.

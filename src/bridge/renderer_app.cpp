@@ -84,14 +84,21 @@ bool CRendererApp::OnProcessMessageReceived(std::shared_ptr<engine::Browser> bro
   if (!context || !context->IsValid()) return false;
 
   context->Enter();
-  if (event == kEventNotifyDownloadFinish) {
-    auto data = engine::DictionaryValue::Create();
-    data->SetString(L"id", args->GetString(kClientMsgPayload));
-    const std::wstring text = PageJsonText(L"data", engine::Value::CreateDictionary(data));
+  if (event == kEventNotifyDownloadFinish || event == kEventNotifyDownloadProgress ||
+      event == kEventNotifyDownloadFail) {
+    std::wstring text;
+    const std::wstring payload = args->GetString(kClientMsgPayload);
+    if (event == kEventNotifyDownloadFinish) {
+      auto data = engine::DictionaryValue::Create();
+      data->SetString(L"id", payload);
+      text = PageJsonText(L"data", engine::Value::CreateDictionary(data));
+    } else if (auto data = engine::ParseJSON(payload); data && data->GetType() == engine::ValueType::Dictionary) {
+      text = L"{\"data\":" + payload + L"}";  // as written, so sizes stay whole numbers
+    }
     // The page's own parser makes the object; without a working one the event is dropped.
     auto json = context->GetGlobal()->GetValue(L"JSON");
     auto parse = json ? json->GetValue(L"parse") : nullptr;
-    if (parse && parse->IsFunction()) {
+    if (!text.empty() && parse && parse->IsFunction()) {
       auto parsed = parse->ExecuteFunction(nullptr, {ScriptValue::CreateString(text)});
       if (parsed) function->ExecuteFunction(nullptr, {parsed});
     }

@@ -1,6 +1,7 @@
 // Operations on the download folder. A downloaded template is known by its name alone:
 // exactly one "@", the template id before it and the file name after it. Everything
 // else in the folder belongs to the user and is never touched.
+#include <cwchar>
 #include <functional>
 
 #include "app/config_mgr.h"
@@ -32,20 +33,31 @@ bool MatchesPattern(const std::wstring& name, const std::wstring& pattern) {
   return p == pattern.size();
 }
 
-// Calls `fn` with each downloaded entry of `dir` and the position of its "@", in one
-// pass over the folder. Sizes are looked up only when asked for.
+bool EndsWith(const std::wstring& s, const std::wstring& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// What earlier versions left of an interrupted download: "<id>@<name>_temp".
+bool IsOldTemporaryName(const std::wstring& name) { return EndsWith(name, L"_temp"); }
+
+size_t SingleAt(const std::wstring& name) {
+  const size_t at = name.find(L'@');
+  return at != std::wstring::npos && name.find(L'@', at + 1) == std::wstring::npos
+             ? at
+             : std::wstring::npos;
+}
+
+// Calls `fn` with each downloaded template of `dir` and the position of its "@", in one
+// pass over the folder. Only regular files count: a link may lead anywhere and a folder
+// is not a template. Sizes are looked up only when asked for.
 void ForEachDownload(const std::wstring& dir, bool withSizes,
                      const std::function<void(const os::DirEntry&, size_t at)>& fn) {
-  auto visit = [&](const os::DirEntry& e) {
-    if (e.name.empty() || e.name[0] == L'.') return true;
-    const size_t at = e.name.find(L'@');
-    if (at != std::wstring::npos && e.name.find(L'@', at + 1) == std::wstring::npos) fn(e, at);
+  os::ForEachRegularFile(dir, withSizes, [&](const os::DirEntry& e) {
+    if (e.name.empty() || e.name[0] == L'.' || IsOldTemporaryName(e.name)) return true;
+    const size_t at = SingleAt(e.name);
+    if (at != std::wstring::npos) fn(e, at);
     return true;
-  };
-  if (withSizes)
-    os::ForEachDirEntry(dir, visit);
-  else
-    os::ForEachDirName(dir, visit);
+  });
 }
 
 }  // namespace
@@ -59,19 +71,40 @@ void CConfigMgr::FindDownloadFiles(std::vector<DownloadFileInfo>& list,
   });
 }
 
-int32_t CConfigMgr::GetCacheSize() {
-  uint32_t total = 0;  // unsigned, so the wrap is defined
-  ForEachDownload(GetDownloadDir(), true, [&](const os::DirEntry& e, size_t) {
-    total += static_cast<uint32_t>(e.size);
-  });
-  return static_cast<int32_t>(total);
+int64_t CConfigMgr::GetCacheSize() {
+  uint64_t total = 0;
+  ForEachDownload(GetDownloadDir(), true, [&](const os::DirEntry& e, size_t) { total += e.size; });
+  return static_cast<int64_t>(total);
 }
 
 void CConfigMgr::CleanCache() {
-  std::vector<DownloadFileInfo> list;
-  FindDownloadFiles(list, L"*.*");
-  for (const DownloadFileInfo& f : list)
-    if (os::PathExists(f.path)) os::DeleteFile(f.path);
+  const std::wstring dir = GetDownloadDir();
+  std::vector<std::wstring> doomed, validators;
+  os::ForEachRegularFile(dir, false, [&](const os::DirEntry& e) {
+    const std::wstring& n = e.name;
+    if (EndsWith(n, kPartialSuffix))
+      doomed.push_back(n);
+    else if (EndsWith(n, kValidatorSuffix))
+      validators.push_back(n);
+    else if (!n.empty() && n[0] != L'.' && SingleAt(n) != std::wstring::npos)
+      doomed.push_back(n);  // templates, and old leftovers of interrupted downloads
+    return true;
+  });
+  // A download that is running keeps its partial data locked, and so it stays. A
+  // validator goes only with its data.
+  for (const std::wstring& n : doomed) os::DeleteUnlockedFile(dir + os::kSep + n);
+  for (const std::wstring& v : validators) {
+    const std::wstring data = v.substr(0, v.size() - std::wcslen(kValidatorSuffix)) + kPartialSuffix;
+    if (!os::PathExists(dir + os::kSep + data)) os::DeleteUnlockedFile(dir + os::kSep + v);
+  }
+}
+
+std::wstring PartialDownloadPath(const std::wstring& dir, const std::wstring& name) {
+  return dir + os::kSep + L"." + name + kPartialSuffix;
+}
+
+std::wstring ValidatorPath(const std::wstring& dir, const std::wstring& name) {
+  return dir + os::kSep + L"." + name + kValidatorSuffix;
 }
 
 void CConfigMgr::OpenDownloadDir() { os::ShellOpen(GetDownloadDir()); }

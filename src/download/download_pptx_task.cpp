@@ -1,5 +1,6 @@
 #include "download/download_pptx_task.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -11,9 +12,9 @@
 
 namespace {
 
-// Final paths being worked on by some task. A second task for the same template waits
-// for the first, so two transfers never write one temporary file at once; it then finds
-// the file in place and opens it.
+// Final paths being worked on by some task. A second task for the same template (queued
+// through another manager, or after the folder changed) waits for the first, so two
+// transfers never write one file at once; it then finds the file in place and opens it.
 class CPathClaims {
  public:
   void Claim(const std::wstring& path) {
@@ -76,27 +77,144 @@ bool CDownloadPPTXTask::IsSafeNamePart(const std::wstring& part) {
   return true;
 }
 
+CDownloadPPTXTask::~CDownloadPPTXTask() {
+  if (m_onDone) m_onDone();
+}
+
+void CDownloadPPTXTask::PostEvent(winlib::UINT msg, DownloadEvent event) {
+  auto* posted = new DownloadEvent(std::move(event));
+  if (!winlib::PostMessage(m_hNotifyWnd, msg, 0, reinterpret_cast<winlib::LPARAM>(posted)))
+    delete posted;  // nobody took it
+}
+
+void CDownloadPPTXTask::Fail(const std::wstring& reason) {
+  DownloadEvent e;
+  e.id = m_sId;
+  e.reason = reason;
+  PostEvent(WM_DOWNLOAD_FAILED, std::move(e));
+}
+
+void CDownloadPPTXTask::Progress(uint64_t received, int64_t total, bool last) {
+  // About four a second are enough for a progress bar and cheap for the page.
+  constexpr auto kInterval = std::chrono::milliseconds(250);
+  const auto now = std::chrono::steady_clock::now();
+  if (!last && (received == m_lastReceived || now - m_lastProgress < kInterval)) return;
+  m_lastProgress = now;
+  m_lastReceived = received;
+  DownloadEvent e;
+  e.id = m_sId;
+  e.received = static_cast<int64_t>(received);
+  e.total = total;
+  PostEvent(WM_DOWNLOAD_PROGRESS, std::move(e));
+}
+
 int CDownloadPPTXTask::Run() {
   // The page names the file; it must not be able to name one outside the folder.
-  if (!IsSafeNamePart(m_sId) || !IsSafeNamePart(m_sFileName)) return 0;
+  if (!IsSafeNamePart(m_sId) || !IsSafeNamePart(m_sFileName)) {
+    Fail(L"bad name");
+    return 0;
+  }
 
   const std::wstring address = RequestAddress(m_sUrl);
   const std::wstring folder = CConfigMgr::Instance().GetDownloadDir();
-  const std::wstring finalPath = folder + os::kSep + m_sId + L"@" + m_sFileName;
+  const std::wstring name = m_sId + L"@" + m_sFileName;
+  const std::wstring finalPath = folder + os::kSep + name;
 
   CScopedClaim claim(finalPath);
   if (m_nCancel.load()) return 0;
-  if (os::PathExists(finalPath)) {
+  // Only a regular file is a template that is there; a link under its name leads who
+  // knows where and is replaced by the download.
+  if (os::IsRegularFile(finalPath)) {
     os::ShellOpen(finalPath);
     return 0;
   }
 
-  const std::wstring tempPath = finalPath + L"_temp";
-  if (!net::FetchToFile(os::ToUtf8(address), tempPath, m_nCancel)) return 0;
+  // A configured folder may have gone since it was chosen: made again, parents and all.
+  if (!os::IsDirectory(folder)) CreateDirectories((folder + os::kSep).c_str());
+  if (!os::IsDirectory(folder)) {
+    Fail(L"folder unusable");
+    return 0;
+  }
 
-  // Posted even when the move fails: the page then still learns that the transfer
-  // finished, and the temporary file stays for the next attempt to replace.
-  os::MoveFileNoReplace(tempPath, finalPath);
+  const std::wstring partial = PartialDownloadPath(folder, name);
+  const std::wstring validatorPath = ValidatorPath(folder, name);
+  auto discard = [&] {
+    os::DeleteFile(partial);
+    os::DeleteFile(validatorPath);
+  };
+
+  // Data of an interrupted attempt is continued, if it is ours and its validator kept.
+  net::FetchOptions options;
+  bool busy = false;
+  os::File file = os::OpenOwnFile(partial, &busy);
+  if (busy) {
+    Fail(L"busy");  // another process of the client is writing it
+    return 0;
+  }
+  if (file.IsOpen()) {
+    if (!os::ReadOwnFile(validatorPath, options.validator, kMaxValidatorBytes))
+      options.validator.clear();
+  } else {
+    // Whatever else stands under the name is not reused: a link or a file that is not
+    // ours goes (the entry itself), and the data starts in a file made afresh.
+    os::DeleteFile(partial);
+    file = os::CreateNewFile(partial);
+    if (!file.IsOpen()) {
+      Fail(L"folder unusable");
+      return 0;
+    }
+  }
+
+  int maxMiB = kDefaultMaxDownloadMiB;
+  CConfigMgr::Instance().GetConfigInt(kKeyMaxDownloadMiB, maxMiB);
+  if (maxMiB <= 0) maxMiB = kDefaultMaxDownloadMiB;
+  options.maxBytes = static_cast<uint64_t>(maxMiB) << 20;
+  options.cancel = &m_nCancel;
+  options.onNewBody = [&](const std::string& validator) {
+    // Written before the first byte: data on disk always has its validator beside it.
+    os::DeleteFile(validatorPath);
+    if (validator.empty() || validator.size() > kMaxValidatorBytes) return;
+    os::File v = os::CreateNewFile(validatorPath);
+    if (!(v.Write(validator.data(), validator.size()) && v.Close())) os::DeleteFile(validatorPath);
+  };
+  options.onProgress = [&](uint64_t received, int64_t total) { Progress(received, total, false); };
+
+  net::FetchResult result = net::FetchToFile(os::ToUtf8(address), file, options);
+  if (result.status == net::FetchStatus::StartOver) {
+    // The server would not continue this data: once more from the start.
+    options.validator.clear();
+    result = net::FetchToFile(os::ToUtf8(address), file, options);
+  }
+
+  const uint64_t size = file.Size();
+  const bool flushed = file.Close();
+  if (result.status == net::FetchStatus::Complete && !flushed)
+    result = {net::FetchStatus::Failed, file.NoSpace() ? "disk full" : "write error"};
+
+  switch (result.status) {
+    case net::FetchStatus::Complete:
+      break;
+    case net::FetchStatus::Interrupted:
+    case net::FetchStatus::Cancelled:
+      // Good data with its validator is kept for the next attempt to continue.
+      if (size == 0 || !os::IsRegularFile(validatorPath)) discard();
+      if (result.status == net::FetchStatus::Interrupted) Fail(os::FromUtf8(result.reason));
+      return 0;
+    default:
+      discard();
+      Fail(os::FromUtf8(result.reason));
+      return 0;
+  }
+
+  // Takes the final name only where nothing stands or a link does (the link itself goes).
+  if (!os::MoveFileOver(partial, finalPath, false)) {
+    const bool taken = os::PathExists(finalPath);
+    discard();
+    Fail(taken ? L"name taken" : L"folder unusable");
+    return 0;
+  }
+  os::DeleteFile(validatorPath);
+  Progress(size, static_cast<int64_t>(size), true);
   auto* id = new std::wstring(m_sId);
   if (!winlib::PostMessage(m_hNotifyWnd, WM_DOWNLOAD_FINISHED, 1,
                            reinterpret_cast<winlib::LPARAM>(id)))

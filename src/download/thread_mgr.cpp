@@ -28,7 +28,16 @@ int CThreadMgr::Start(winlib::HWND hMainWnd) {
 
 void CThreadMgr::AddDownloadTask(const std::wstring& id, const std::wstring& fileName,
                                  const std::wstring& url) {
+  const std::wstring key = id + L"@" + fileName;
+  {
+    std::lock_guard<std::mutex> g(m_pendingLock);
+    if (!m_pending.insert(key).second) return;
+  }
   auto task = std::make_unique<CDownloadPPTXTask>();
+  task->SetOnDone([this, key] {
+    std::lock_guard<std::mutex> g(m_pendingLock);
+    m_pending.erase(key);
+  });
   task->SetNotifyWindow(m_hMainWnd.load());
   task->SetTaskInfo(id, fileName, url);
   if (m_threadPool.AddTask(task.get())) task.release();  // the pool owns it now

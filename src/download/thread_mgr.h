@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "download/thread_pool.h"
@@ -23,7 +25,9 @@ class CThreadMgr {
   // The result is the pool's Start.
   int Start(winlib::HWND hMainWnd);
 
-  // Queues the download of one template; the task is freed if the pool refuses it.
+  // Queues the download of one template; the task is freed if the pool refuses it. A
+  // template that is queued or being downloaded already is not queued again: one
+  // template, one outcome.
   void AddDownloadTask(const std::wstring& id, const std::wstring& fileName,
                        const std::wstring& url);
 
@@ -33,5 +37,9 @@ class CThreadMgr {
 
  private:
   std::atomic<winlib::HWND> m_hMainWnd{nullptr};
+  // "<id>@<fileName>" of every task that exists; before the pool, so it outlives the
+  // tasks the pool frees on its way out.
+  std::mutex m_pendingLock;
+  std::set<std::wstring> m_pending;
   CThreadPool m_threadPool;
 };

@@ -1,6 +1,5 @@
 #include "net/http_transfer.h"
 
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -19,22 +18,25 @@ struct ReplyBuffer {
   size_t used;
 };
 
-// The reply's leading integer, read the way _wtoi reads it: leading white space and a
-// sign are allowed, anything not starting with a digit reads 0, overflow saturates.
-int ReadLeadingInt(const std::wstring& s) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == L' ' || (s[i] >= L'\t' && s[i] <= L'\r'))) ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == L'+' || s[i] == L'-')) negative = s[i++] == L'-';
-  long long v = 0;
-  for (; i < s.size() && s[i] >= L'0' && s[i] <= L'9'; ++i) {
-    v = v * 10 + (s[i] - L'0');
-    if (v > static_cast<long long>(INT_MAX) + 1) break;
-  }
-  if (negative) v = -v;
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
+// The verdict of the version query: "update due" only for a reply that is a whole
+// number other than 1, white space around it ignored. Anything else (an error page, a
+// captive portal's login page, an empty reply) says nothing about versions.
+enum class Verdict { Current, UpdateDue, NotANumber };
+
+Verdict ReadVerdict(const std::string& s) {
+  auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  size_t begin = 0, end = s.size();
+  while (begin < end && blank(s[begin])) ++begin;
+  while (end > begin && blank(s[end - 1])) --end;
+  size_t i = begin;
+  if (i < end && (s[i] == '+' || s[i] == '-')) ++i;
+  if (i == end) return Verdict::NotANumber;
+  for (size_t j = i; j < end; ++j)
+    if (s[j] < '0' || s[j] > '9') return Verdict::NotANumber;
+  // 1, also written +1 or 001: this copy is current.
+  while (i + 1 < end && s[i] == '0') ++i;
+  const bool one = end - i == 1 && s[i] == '1' && s[begin] != '-';
+  return one ? Verdict::Current : Verdict::UpdateDue;
 }
 
 void Report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -53,7 +55,8 @@ size_t WriteFileCallback(char* data, size_t size, size_t count, void* stream) {
     Report("!!! No stream\n");
     return 0;
   }
-  return std::fwrite(data, size, count, static_cast<FILE*>(stream));
+  const size_t n = size * count;
+  return static_cast<os::File*>(stream)->Write(data, n) ? n : 0;
 }
 
 size_t AppendReplyCallback(char* data, size_t size, size_t count, void* buffer) {
@@ -69,28 +72,37 @@ size_t AppendReplyCallback(char* data, size_t size, size_t count, void* buffer) 
 }
 
 bool DownloadFile(const std::string& url, const std::string& localPath) {
-  net::UniqueFile file(std::fopen(localPath.c_str(), "wb"));
-  if (!file) {
+  // The installer goes to a file of its own beside its final name and takes that name
+  // only once it is whole, so a planted link is never written through and a failed
+  // transfer never leaves half an installer under the name the updater runs.
+  const std::wstring finalPath = os::FromUtf8(localPath);
+  std::wstring tempPath;
+  os::File file = os::CreateTempFileBeside(finalPath, tempPath);
+  if (!file.IsOpen()) {
     Report("!!! Failed to create file on the disk\n");
     return false;
   }
-  net::CurlEasy h = net::PrepareFileTransfer(url, file.get());
-  if (!h) return false;
-  CURLcode rc = curl_easy_perform(h.get());
+  net::CurlEasy h = net::PrepareFileTransfer(url, &file);
+  CURLcode rc = CURLE_FAILED_INIT;
   long status = 0;
-  curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
-  h.reset();
+  if (h) {
+    rc = curl_easy_perform(h.get());
+    curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+    h.reset();
+  }
   // A body that could not be flushed to the disk is a failed write, not a download.
-  bool written = net::CloseFile(file);
-  if (rc != CURLE_OK || !written) {
+  const bool written = file.Close();
+  bool ok = false;
+  if (rc != CURLE_OK || !written)
     Report("!!! Failed to download: %s\n", url.c_str());
-    return false;
-  }
-  if (status != 200 && status != 201) {
+  else if (status != 200 && status != 201)
     Report("!!! Response code: %d\n", static_cast<int>(status));
-    return false;
-  }
-  return true;
+  else if (!os::MoveFileOver(tempPath, finalPath, true))
+    Report("!!! Failed to create file on the disk\n");
+  else
+    ok = true;
+  if (!ok) os::DeleteFile(tempPath);
+  return ok;
 }
 
 bool IsUpdateAvailable() { return IsUpdateAvailable(net::VersionQueryUrl()); }
@@ -116,6 +128,20 @@ bool IsUpdateAvailable(const std::string& queryUrl) {
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &reply);
 
   if (curl_easy_perform(h.get()) != CURLE_OK) return false;
-  // The status is not looked at: a reply of 1 means current whatever came with it.
-  return ReadLeadingInt(os::FromUtf8(reply.text)) != 1;
+  long status = 0;
+  curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) {
+    os::DebugOutput(L"version query: status " + std::to_wstring(status) + L", no update");
+    return false;
+  }
+  switch (ReadVerdict(reply.text)) {
+    case Verdict::UpdateDue:
+      return true;
+    case Verdict::NotANumber:
+      os::DebugOutput(L"version query: the reply is not a version verdict, no update");
+      return false;
+    case Verdict::Current:
+      return false;
+  }
+  return false;
 }

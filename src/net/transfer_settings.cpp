@@ -33,9 +33,13 @@ void ApplyTransferSafety(CURL* h) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   // Less than one byte a second for the whole stall time: the server is gone.
-  long stall = g_stallOverride.load();
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall > 0 ? stall : kStallTimeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, StallTimeSeconds());
+}
+
+long StallTimeSeconds() {
+  long stall = g_stallOverride.load();
+  return stall > 0 ? stall : kStallTimeoutSeconds;
 }
 
 void SetStallTimeoutForTesting(long seconds) { g_stallOverride.store(seconds); }

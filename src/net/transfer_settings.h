@@ -30,6 +30,9 @@ inline constexpr long kStallTimeoutSeconds = 30;
 // may run on several threads.
 void ApplyTransferSafety(CURL* h);
 
+// The stall time in force (the test override, else kStallTimeoutSeconds).
+long StallTimeSeconds();
+
 // Tests shorten the stall limit so that a stalled server is given up on quickly;
 // 0 restores the default.
 void SetStallTimeoutForTesting(long seconds);

@@ -7,6 +7,7 @@
 #include "download/messages.h"
 #include "download/thread_mgr.h"
 #include "platform/engine/process_message.h"
+#include "platform/engine/values.h"
 #include "platform/os/os.h"
 #include "ui/caption_band.h"
 #include "ui/start_address.h"
@@ -118,6 +119,10 @@ LRESULT CMainWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bo
     case WM_DOWNLOAD_FINISHED:
       OnDownloadFinished(lParam);
       break;
+    case WM_DOWNLOAD_PROGRESS:
+    case WM_DOWNLOAD_FAILED:
+      OnDownloadEvent(msg, lParam);
+      break;
     case WM_SETFOCUS:
       engine::FocusWindow(m_hBrowserWnd);
       break;
@@ -143,6 +148,22 @@ void CMainWnd::OnDownloadFinished(LPARAM lParam) {
   auto message = CreateClientMsg(kEventNotifyDownloadFinish, *id);
   std::shared_ptr<engine::Browser> browser = m_pBrowser ? m_pBrowser->GetBrowser() : nullptr;
   if (IsBridgePage(browser)) browser->SendProcessMessage(engine::ProcessId::Renderer, message);
+}
+
+void CMainWnd::OnDownloadEvent(UINT msg, LPARAM lParam) {
+  std::unique_ptr<DownloadEvent> e = TakeDownloadEvent(lParam);  // freed in every case
+  if (!e) return;
+  // The event's data object as JSON text; sizes are whole numbers beyond 32 bits.
+  std::wstring data = L"{\"id\":" + engine::WriteJSON(*engine::Value::CreateString(e->id));
+  const bool progress = msg == WM_DOWNLOAD_PROGRESS;
+  if (progress)
+    data += L",\"received\":" + std::to_wstring(e->received) + L",\"total\":" + std::to_wstring(e->total);
+  else
+    data += L",\"reason\":" + engine::WriteJSON(*engine::Value::CreateString(e->reason));
+  data += L"}";
+  auto message = CreateClientMsg(progress ? kEventNotifyDownloadProgress : kEventNotifyDownloadFail, data);
+  std::shared_ptr<engine::Browser> browser = m_pBrowser ? m_pBrowser->GetBrowser() : nullptr;
+  if (browser) browser->SendProcessMessage(engine::ProcessId::Renderer, message);
 }
 
 // The browser's window exists once the browser does, but it is only ready for input

@@ -54,6 +54,8 @@ class CMainWnd : public winlib::WindowImplBase, public ICefBrowserHandler {
 
  private:
   void OnDownloadFinished(winlib::LPARAM lParam);
+  // WM_DOWNLOAD_PROGRESS and WM_DOWNLOAD_FAILED: passed on to the page as events.
+  void OnDownloadEvent(winlib::UINT msg, winlib::LPARAM lParam);
   void OnFindBrowserWindows();
   void SyncCaptionButtons(bool zoomed);
 

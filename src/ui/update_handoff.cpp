@@ -11,17 +11,26 @@
 namespace ui {
 
 std::wstring LocateUpdater() {
+  // Only the updater that came with this copy: one in the current folder or on PATH
+  // could be anybody's.
   const std::wstring besideExe = GetModuleDir() + kUpdaterProgram;
-  if (os::PathExists(besideExe)) return besideExe;
-  const std::wstring inCurrent = std::wstring(L"./") + kUpdaterProgram;
-  if (os::PathExists(inCurrent)) return inCurrent;
-  return kUpdaterProgram;
+  return os::IsRegularFile(besideExe) ? besideExe : std::wstring();
 }
 
 bool RunUpdateHandOff() {
   if (!IsUpdateAvailable()) return false;
+  // Without the updater nobody would install what is fetched, and closing would leave
+  // the user with no client at all.
+  const std::wstring updater = LocateUpdater();
+  if (updater.empty()) {
+    os::DebugOutput(L"update due, but there is no updater beside the executable: normal start");
+    return false;
+  }
   if (!DownloadFile(net::InstallerUrl(), kInstallerFile)) return false;
-  os::StartProgram(LocateUpdater(), {});
+  if (!os::StartProgram(updater, {})) {
+    os::DebugOutput(L"the updater could not be started: normal start");
+    return false;
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   return true;
 }

@@ -8,14 +8,13 @@ namespace ui {
 inline constexpr char kInstallerFile[] = "setup.exe";
 inline constexpr wchar_t kUpdaterProgram[] = L"updateQuenda.exe";
 
-// Asks the service; when an update is due and the installer arrived as "setup.exe" in
-// the current folder, starts the updater and waits a second so it can take over. True
-// when the client is to close now; false for a normal start (current copy, or any
-// failure on the way).
+// Asks the service; when an update is due, the updater is beside the executable and the
+// installer arrived whole as "setup.exe" in the current folder, starts the updater and
+// waits a second so it can take over. True when the client is to close now; false for a
+// normal start (current copy, or any failure on the way).
 bool RunUpdateHandOff();
 
-// The updater as it is started: the one beside the executable, else the one in the
-// current folder, else the bare name for a search along PATH.
+// The updater beside the executable; empty when there is none.
 std::wstring LocateUpdater();
 
 }  // namespace ui

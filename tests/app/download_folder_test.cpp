@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
@@ -7,6 +8,7 @@
 
 #include "app/app_folder.h"
 #include "app/config_mgr.h"
+#include "platform/os/os.h"
 #include "support/scripted_chooser.h"
 #include "support/shell_recorder.h"
 
@@ -81,13 +83,13 @@ TEST_F(DownloadFolder, NameSplittingEdges) {
   Put("@lead", 1);
   Put("trail@", 2);
   Put(".hidden@x", 4);
-  Put("12@a.pptx_temp", 8);     // an unfinished download counts too
+  Put("12@a.pptx_temp", 8);     // what an interrupted download of old left: not a template
   Put("7@模版 文件.pptx", 16);
   fs::create_directory(downloads_ + "/9@folder");
   Put("9@folder/inside@x", 32);
 
   const std::vector<DownloadFileInfo> list = List();
-  EXPECT_EQ(Ids(list), (std::vector<std::wstring>{L"", L"12", L"7", L"9", L"trail"}));
+  EXPECT_EQ(Ids(list), (std::vector<std::wstring>{L"", L"7", L"trail"}));
   for (const DownloadFileInfo& f : list) {
     if (f.id.empty()) {
       EXPECT_EQ(f.fileName, L"lead");
@@ -97,13 +99,14 @@ TEST_F(DownloadFolder, NameSplittingEdges) {
       EXPECT_EQ(f.fileName, L"模版 文件.pptx");
     }
   }
-  EXPECT_EQ(cfg_.GetCacheSize(), 1 + 2 + 8 + 16);  // a folder has no size
+  EXPECT_EQ(cfg_.GetCacheSize(), 1 + 2 + 16);
 
   cfg_.CleanCache();
+  EXPECT_FALSE(fs::exists(downloads_ + "/12@a.pptx_temp")) << "leftovers are cleaned";
   EXPECT_TRUE(fs::is_directory(downloads_ + "/9@folder")) << "folders are never deleted";
   EXPECT_TRUE(fs::exists(downloads_ + "/9@folder/inside@x"));
   EXPECT_TRUE(fs::exists(downloads_ + "/.hidden@x"));
-  EXPECT_EQ(Ids(List()), std::vector<std::wstring>{L"9"});
+  EXPECT_TRUE(List().empty());
 }
 
 TEST_F(DownloadFolder, PatternNarrowsTheListing) {
@@ -131,13 +134,64 @@ TEST_F(DownloadFolder, EmptyOrMissingFolderListsNothingAndMeasuresZero) {
   EXPECT_FALSE(fs::exists(app_.file("no such folder"))) << "a configured folder is not created";
 }
 
-TEST_F(DownloadFolder, SizeAddsTheLow32BitsAndWrapsAsSigned) {
+TEST_F(DownloadFolder, SizeCountsBeyondFourGigabytes) {
   // Sparse files: the sizes are real, the disk stays empty.
   fs::resize_file(Put("1@big", 0), 0x7FFFFFFFull);
   fs::resize_file(Put("2@small", 0), 2);
-  EXPECT_EQ(cfg_.GetCacheSize(), INT32_MIN + 1);
-  fs::resize_file(Put("3@huge", 0), (1ull << 32) + 5);  // only its low part, 5, counts
-  EXPECT_EQ(cfg_.GetCacheSize(), INT32_MIN + 6);
+  EXPECT_EQ(cfg_.GetCacheSize(), 0x80000001ll);
+  fs::resize_file(Put("3@huge", 0), (1ull << 32) + 5);
+  EXPECT_EQ(cfg_.GetCacheSize(), 0x80000001ll + (1ll << 32) + 5);
+}
+
+// What others put in the folder: a link under a template's name (leading out of the
+// folder, or to a folder), a folder and a pipe that look like templates.
+TEST_F(DownloadFolder, OnlyRegularFilesAreTemplates) {
+  const std::string outside = app_.file("outside.txt");
+  WriteTextFile(outside, std::string(5000, 'o'));
+  Put("1@real.pptx", 10);
+  fs::create_symlink(outside, downloads_ + "/2@link.pptx");
+  fs::create_symlink(app_.dir(), downloads_ + "/3@dirlink");
+  fs::create_directory(downloads_ + "/sub@dir");
+  WriteTextFile(downloads_ + "/sub@dir/inner", std::string(700, 'i'));
+  ASSERT_EQ(mkfifo((downloads_ + "/4@pipe").c_str(), 0600), 0);
+
+  EXPECT_EQ(Ids(List()), std::vector<std::wstring>{L"1"});
+  EXPECT_EQ(cfg_.GetCacheSize(), 10);
+  for (const wchar_t* id : {L"2", L"3", L"sub", L"4"}) EXPECT_FALSE(cfg_.OpenDownloadFile(id));
+  EXPECT_TRUE(ShellRecorder::Instance().SettledRecords().empty()) << "nothing outside was opened";
+
+  cfg_.CleanCache();
+  EXPECT_FALSE(fs::exists(downloads_ + "/1@real.pptx"));
+  EXPECT_EQ(ReadTextFile(outside), std::string(5000, 'o'));
+  EXPECT_TRUE(fs::is_symlink(downloads_ + "/2@link.pptx"));
+  EXPECT_TRUE(fs::is_symlink(downloads_ + "/3@dirlink"));
+  EXPECT_TRUE(fs::exists(downloads_ + "/sub@dir/inner"));
+  EXPECT_TRUE(fs::is_fifo(downloads_ + "/4@pipe"));
+}
+
+TEST_F(DownloadFolder, PartialDownloadsAreNoTemplatesAndGoWhenNobodyWritesThem) {
+  const std::wstring dir = W(downloads_);
+  const std::string left = os::ToUtf8(PartialDownloadPath(dir, L"5@a.pptx"));
+  const std::string leftValidator = os::ToUtf8(ValidatorPath(dir, L"5@a.pptx"));
+  WriteTextFile(left, std::string(100, 'p'));
+  WriteTextFile(leftValidator, "\"v1\"");
+  // A download that is running right now, as the download task holds it.
+  os::File running = os::CreateNewFile(PartialDownloadPath(dir, L"6@b.pptx"));
+  ASSERT_TRUE(running.IsOpen());
+  ASSERT_TRUE(running.Write("xyz", 3));
+  WriteTextFile(os::ToUtf8(ValidatorPath(dir, L"6@b.pptx")), "\"v2\"");
+  const std::string mine = Put(".notes@x.quenda", 4);  // the user's own hidden file
+
+  EXPECT_TRUE(List().empty());
+  EXPECT_EQ(cfg_.GetCacheSize(), 0);
+  EXPECT_FALSE(cfg_.OpenDownloadFile(L".5"));
+
+  cfg_.CleanCache();
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_FALSE(fs::exists(leftValidator));
+  EXPECT_TRUE(fs::exists(os::ToUtf8(PartialDownloadPath(dir, L"6@b.pptx"))));
+  EXPECT_TRUE(fs::exists(os::ToUtf8(ValidatorPath(dir, L"6@b.pptx"))));
+  EXPECT_TRUE(fs::exists(mine));
 }
 
 TEST_F(DownloadFolder, DefaultFolderPathsCarryADoubledSeparator) {

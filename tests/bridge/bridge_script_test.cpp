@@ -220,6 +220,10 @@ TEST_F(BridgeScriptTest, DownloadFolderFunctionsWorkOnTheFolderBesideTheExecutab
   EXPECT_EQ(list, "\"1001,1002\"");
   EXPECT_EQ(Run(page, "log[1][2]"), "\"{\\\"size\\\":8}\"");
   EXPECT_EQ(Run(page, "JSON.parse(log[2][2]).path"), "\"" + DownloadDir() + "\"");
+  // Beyond 2 GiB (a sparse file): the whole number, never a wrapped one.
+  fs::resize_file(DownloadDir() + "1001@a.pptx", 3ull << 30);
+  Run(page, "external.CallRequest(req('template','getCacheSize','',rec('big')))");
+  EXPECT_EQ(Run(page, "log[3][2]"), "\"{\\\"size\\\":3221225475}\"");
 
   // cleanCache without onSuccess deletes nothing; with one it deletes and measures after.
   Run(page, "external.CallRequest(req('template','cleanCache',''))");
@@ -569,6 +573,27 @@ TEST_F(BridgeScriptTest, ClientMessagesReachTheirFunctionsOrAreDropped) {
   Deliver(page, CreateClientMsg(kEventChangeDownloadDir, L"/home/u/模版 \"x\"/"));
   EXPECT_EQ(Run(page, "log.map(function (e) { return e[2]; })"),
             R"(["{\"path\":\"D:\\\\T\\\\\"}","{\"path\":\"/home/u/模版 \\\"x\\\"/\"}"])");
+}
+
+TEST_F(BridgeScriptTest, DownloadProgressAndFailuresArriveLikeTheFinishEvent) {
+  auto browser = NewBrowser(7);
+  Frame page = Load(browser, 1);
+  for (const char* event : {"notifyDownloadProgress", "notifyDownloadFail"}) {
+    Run(page, "log = []");
+    Run(page, std::string("external.RegisterRequest({fnName:'") + event +
+                  "', registerFunc: rec('" + event + "'), onSuccess: rec('ack')})");
+    EXPECT_EQ(Log(page), R"([["ack","string","{\"result\":true}","external"]])") << event;
+  }
+  Run(page, "log = []");
+  Deliver(page, CreateClientMsg(kEventNotifyDownloadProgress,
+                                L"{\"id\":\"12\",\"received\":3221225472,\"total\":-1}"));
+  Deliver(page, CreateClientMsg(kEventNotifyDownloadFail, L"{\"id\":\"a\\\"b\",\"reason\":\"disk full\"}"));
+  // Not an object: nothing reaches the page.
+  Deliver(page, CreateClientMsg(kEventNotifyDownloadFail, L"disk full"));
+  Deliver(page, CreateClientMsg(kEventNotifyDownloadProgress, L"[1]"));
+  EXPECT_EQ(Run(page, "log.map(function (e) { return [e[0], e[1], JSON.stringify(e[2])]; })"),
+            R"([["notifyDownloadProgress","object","{\"data\":{\"id\":\"12\",\"received\":3221225472,\"total\":-1}}"],)"
+            R"(["notifyDownloadFail","object","{\"data\":{\"id\":\"a\\\"b\",\"reason\":\"disk full\"}}"]])");
 }
 
 TEST_F(BridgeScriptTest, ABrokenJsonParseDropsTheDownloadEvent) {

@@ -55,7 +55,7 @@ class DispatcherEnv : public ::testing::Environment {
   void SetUp() override {
     ShellRecorder::Instance();  // before anything asks GIO for a handler
     g_window = new RecordingWindow([](const RecordingWindow::Message& m) {
-      if (m.msg == WM_DOWNLOAD_FINISHED) TakeDownloadedId(m.lParam);
+      FreeDownloadMessage(m.msg, m.lParam);
     });
     CThreadMgr::Instance().Start(g_window);
   }
@@ -329,9 +329,11 @@ TEST_F(Dispatcher, DownFileQueuesTheTemplateWithItsThreeValuesInOrder) {
   for (const Case& c : cases) {
     size_t before = g_window->messages().size();
     EXPECT_TRUE(Call(L"template", L"downFile", c.params));
-    ASSERT_TRUE(g_window->WaitForMessages(before + 1));
-    auto m = g_window->messages()[before];
-    EXPECT_EQ(m.msg, WM_DOWNLOAD_FINISHED);
+    // Progress comes first; the finish is the last word.
+    ASSERT_TRUE(g_window->WaitUntil([&](const auto& messages) {
+      return messages.size() > before && messages.back().msg == WM_DOWNLOAD_FINISHED;
+    }));
+    auto m = g_window->messages().back();
     ASSERT_NE(m.lParam, 0);
     EXPECT_EQ(*reinterpret_cast<std::wstring*>(m.lParam), c.id);
     EXPECT_EQ(testsupport::ReadTextFile(dl_.file(c.fileOnDisk)), c.content);

@@ -16,11 +16,17 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/config_mgr.h"
 #include "download/messages.h"
 #include "download/thread_mgr.h"
+#include "net/transfer_settings.h"
+#include "recorded_downloads.h"
 #include "platform/os/os.h"
 #include "support/recording_window.h"
 #include "support/shell_recorder.h"
@@ -28,8 +34,11 @@
 #include "support/test_certs.h"
 #include "support/test_server.h"
 
+extern char** environ;
+
 namespace {
 using testsupport::ReadTextFile;
+using testsupport::RecordedRequest;
 using testsupport::RecordingWindow;
 using testsupport::ScopedEnv;
 using testsupport::ShellRecorder;
@@ -38,9 +47,7 @@ using testsupport::TestServer;
 using testsupport::WriteTextFile;
 namespace fs = std::filesystem;
 
-void FreeMessage(const RecordingWindow::Message& m) {
-  if (m.msg == WM_DOWNLOAD_FINISHED) TakeDownloadedId(m.lParam);
-}
+void FreeMessage(const RecordingWindow::Message& m) { FreeDownloadMessage(m.msg, m.lParam); }
 
 // Answers one request with 200 and records its request line. The loopback server's
 // parser refuses a target with a second "?", which real servers take as part of the
@@ -98,32 +105,7 @@ class DownloadTaskTest : public testing::Test {
     os::SetExecutablePathForTesting(app_.wpath() + L"/quenda");
     CConfigMgr::Instance().SetDownloadDir(dl_.wpath());
   }
-  void TearDown() override {
-    OpenGate();  // a failed test must not leave the server's handler waiting
-    os::SetExecutablePathForTesting(L"");
-  }
-
-  // Serves `body` at `path` in two halves, the second only once OpenGate is called.
-  void ServeGated(const std::string& path, const std::string& body) {
-    server_.server().Get(path, [this, body](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(
-          body.size(), "application/octet-stream",
-          [this, body](size_t offset, size_t, httplib::DataSink& sink) {
-            const size_t half = body.size() / 2;
-            if (offset == 0) return sink.write(body.data(), half);
-            std::unique_lock<std::mutex> g(gateLock_);
-            gateChanged_.wait(g, [&] { return gateOpen_; });
-            return sink.write(body.data() + half, body.size() - half);
-          });
-    });
-  }
-  void OpenGate() {
-    {
-      std::lock_guard<std::mutex> g(gateLock_);
-      gateOpen_ = true;
-    }
-    gateChanged_.notify_all();
-  }
+  void TearDown() override { os::SetExecutablePathForTesting(L""); }
 
   // Runs one task on this thread as a worker would: Run, then the final SetState(0).
   void RunTask(const std::wstring& id, const std::wstring& fileName, const std::string& url) {
@@ -144,19 +126,17 @@ class DownloadTaskTest : public testing::Test {
   std::vector<std::wstring> FinishedIds() const {
     std::vector<std::wstring> ids;
     for (const auto& m : window_.messages()) {
-      EXPECT_EQ(m.msg, WM_DOWNLOAD_FINISHED);
+      if (m.msg != WM_DOWNLOAD_FINISHED) continue;
       EXPECT_EQ(m.wParam, 1u);
       ids.push_back(m.lParam ? *reinterpret_cast<const std::wstring*>(m.lParam) : L"(null)");
     }
     return ids;
   }
+  std::vector<std::string> Failures() const { return downloadtest::Failures(window_); }
+  std::vector<DownloadEvent> Progress() const { return downloadtest::Progress(window_); }
 
   TempDir app_{"quenda-app"};
   TempDir dl_{"quenda-dl"};
-  // Before the server, so that they outlive its handlers.
-  std::mutex gateLock_;
-  std::condition_variable gateChanged_;
-  bool gateOpen_ = false;
   TestServer server_;
   RecordingWindow window_{FreeMessage};
 };
@@ -215,15 +195,18 @@ TEST_F(DownloadTaskTest, OnlyACompleteSuccessReplyIsATemplate) {
     std::string url;
     std::string target;  // as the server saw it, without the tick count
     bool ok;
+    std::string failure;
   } cases[] = {
-      {L"1", server_.url("/ok"), "/ok?r=", true},
-      {L"2", server_.url("/created"), "/created?r=", true},
-      {L"3", server_.url("/empty"), "/empty?r=", true},  // 2xx: an empty template
-      {L"4", server_.url("/missing"), "/missing?r=", false},
-      {L"5", server_.url("/error"), "/error?r=", false},
-      {L"6", server_.url("/cut"), "/cut?r=", false},
+      {L"1", server_.url("/ok"), "/ok?r=", true, ""},
+      {L"2", server_.url("/created"), "/created?r=", true, ""},
+      {L"3", server_.url("/empty"), "/empty?r=", true, ""},  // 2xx: an empty template
+      {L"4", server_.url("/missing"), "/missing?r=", false, "4: http 404"},
+      {L"5", server_.url("/error"), "/error?r=", false, "5: http 500"},
+      // Cut short without a validator to continue from: nothing worth keeping.
+      {L"6", server_.url("/cut"), "/cut?r=", false, "6: connection lost"},
   };
   std::vector<std::wstring> expectedIds;
+  std::vector<std::string> expectedFailures;
   for (const Case& c : cases) {
     RunTask(c.id, L"a.pptx", c.url);
     const std::string name = os::ToUtf8(c.id) + "@a.pptx";
@@ -232,14 +215,21 @@ TEST_F(DownloadTaskTest, OnlyACompleteSuccessReplyIsATemplate) {
     EXPECT_EQ(requests.back().target.compare(0, c.target.size(), c.target), 0)
         << requests.back().target;
     EXPECT_EQ(fs::exists(dl_.file(name)), c.ok) << name;
-    // A failed transfer leaves its temporary file for the next attempt to replace.
-    EXPECT_EQ(fs::exists(dl_.file(name + "_temp")), !c.ok) << name;
     if (c.ok) {
       EXPECT_EQ(ReadTextFile(dl_.file(name)), c.id == L"3" ? "" : body);
       expectedIds.push_back(c.id);
+    } else {
+      expectedFailures.push_back(c.failure);
     }
   }
+  // A failed transfer leaves nothing behind: no half file, hidden or not.
+  std::set<std::string> expectedNames;
+  for (const Case& c : cases)
+    if (c.ok) expectedNames.insert(os::ToUtf8(c.id) + "@a.pptx");
+  EXPECT_EQ(DownloadedNames(), expectedNames);
   EXPECT_EQ(FinishedIds(), expectedIds);
+  EXPECT_EQ(Failures(), expectedFailures);
+  EXPECT_TRUE(ShellRecorder::Instance().SettledRecords().empty());
 }
 
 TEST_F(DownloadTaskTest, TickCountIsAppendedAfterAnExistingQuery) {
@@ -279,8 +269,7 @@ TEST_F(DownloadTaskTest, TemplatesComeOnlyFromAVerifiedWebServer) {
   WriteTextFile(app_.file("local.txt"), "local");
   RunTask(L"3", L"a.pptx", "file://" + app_.file("local.txt"));
 
-  EXPECT_EQ(DownloadedNames(),
-            (std::set<std::string>{"1@a.pptx_temp", "2@a.pptx", "3@a.pptx_temp"}));
+  EXPECT_EQ(DownloadedNames(), std::set<std::string>{"2@a.pptx"});
   EXPECT_EQ(ReadTextFile(dl_.file("2@a.pptx")), "secure");
   EXPECT_EQ(FinishedIds(), std::vector<std::wstring>{L"2"});
 }
@@ -297,7 +286,8 @@ TEST_F(DownloadTaskTest, NamesThatLeaveTheFolderAreRefused) {
   };
   for (const auto& [id, name] : refused) RunTask(id, name, server_.url("/t"));
   EXPECT_EQ(server_.CountRequests(""), 0u);
-  EXPECT_TRUE(window_.messages().empty());
+  EXPECT_TRUE(FinishedIds().empty());
+  EXPECT_EQ(Failures().size(), std::size(refused)) << "the page hears of each refusal";
   EXPECT_TRUE(DownloadedNames().empty());
   EXPECT_FALSE(fs::exists(fs::path(dl_.path()).parent_path() / "x@a.pptx"));
   EXPECT_TRUE(ShellRecorder::Instance().SettledRecords().empty());
@@ -312,7 +302,7 @@ TEST_F(DownloadTaskTest, NamesThatLeaveTheFolderAreRefused) {
 
 TEST_F(DownloadTaskTest, SecondTaskForOneTemplateWaitsAndOpensTheFirstOnesFile) {
   const std::string body = TestServer::PatternBody(256 * 1024, 5);
-  ServeGated("/slow", body);
+  server_.PauseMidBody("/slow", body);
   server_.Start();
 
   std::thread first([&] { RunTask(L"5", L"s.pptx", server_.url("/slow")); });
@@ -320,7 +310,7 @@ TEST_F(DownloadTaskTest, SecondTaskForOneTemplateWaitsAndOpensTheFirstOnesFile) 
   std::thread second([&] { RunTask(L"5", L"s.pptx", server_.url("/slow")); });
   // Had the second task not waited, its request would show up here.
   EXPECT_FALSE(server_.WaitForRequests(2, "", std::chrono::milliseconds(500)));
-  OpenGate();
+  server_.Resume();
   first.join();
   second.join();
 
@@ -335,21 +325,20 @@ TEST_F(DownloadTaskTest, SecondTaskForOneTemplateWaitsAndOpensTheFirstOnesFile) 
 
 TEST_F(DownloadTaskTest, FileThatAppearsDuringTheTransferIsNeverReplaced) {
   const std::string body = TestServer::PatternBody(128 * 1024, 9);
-  ServeGated("/slow", body);
+  server_.PauseMidBody("/slow", body);
   server_.Start();
-  // What an earlier failed attempt left: overwritten, not appended to.
-  WriteTextFile(dl_.file("4@a.pptx_temp"), std::string(300 * 1024, 's'));
 
   std::thread worker([&] { RunTask(L"4", L"a.pptx", server_.url("/slow")); });
   ASSERT_TRUE(server_.WaitForRequests(1));
   WriteTextFile(dl_.file("4@a.pptx"), "saved by the user meanwhile");
-  OpenGate();
+  server_.Resume();
   worker.join();
 
   EXPECT_EQ(ReadTextFile(dl_.file("4@a.pptx")), "saved by the user meanwhile");
-  EXPECT_EQ(ReadTextFile(dl_.file("4@a.pptx_temp")), body) << "the download stays beside it";
-  // The transfer did finish, so the page is told all the same.
-  EXPECT_EQ(FinishedIds(), std::vector<std::wstring>{L"4"});
+  EXPECT_EQ(DownloadedNames(), std::set<std::string>{"4@a.pptx"}) << "no download left beside it";
+  // The page is not told that its template arrived: what is there is not it.
+  EXPECT_TRUE(FinishedIds().empty());
+  EXPECT_EQ(Failures(), std::vector<std::string>{"4: name taken"});
   EXPECT_TRUE(ShellRecorder::Instance().SettledRecords().empty());
 }
 
@@ -368,7 +357,257 @@ TEST_F(DownloadTaskTest, StopAbortsTheTransfer) {
   EXPECT_FALSE(fs::exists(dl_.file("8@a.pptx")));
 }
 
+// What someone with write access to the folder may have put under the names a download
+// uses: links leading out of it, a pipe, a second name of an outside file.
+TEST_F(DownloadTaskTest, PlantedEntriesAreNeverWrittenThroughOrOpened) {
+  const std::string body = TestServer::PatternBody(50 * 1024, 4);
+  server_.Serve("/t", body);
+  server_.Start();
+  const std::string outside = app_.file("outside.txt");
+  const std::string outsideToo = app_.file("outside-too.txt");
+  WriteTextFile(outside, "precious");
+  WriteTextFile(outsideToo, "precious too");
+  const std::wstring dir = dl_.wpath();
+  auto partial = [&](const wchar_t* name) { return os::ToUtf8(PartialDownloadPath(dir, name)); };
+
+  fs::create_symlink(outside, dl_.file("1@a.pptx"));  // under a final name: not present
+  fs::create_symlink(outside, partial(L"2@a.pptx"));
+  fs::create_symlink(outside, os::ToUtf8(ValidatorPath(dir, L"2@a.pptx")));
+  fs::create_symlink(outside, dl_.file("3@a.pptx_temp"));  // the temporary name of old
+  ASSERT_EQ(mkfifo(partial(L"4@a.pptx").c_str(), 0600), 0);  // must not hang the worker
+  fs::create_hard_link(outsideToo, partial(L"5@a.pptx"));
+  WriteTextFile(os::ToUtf8(ValidatorPath(dir, L"5@a.pptx")), "\"v\"");
+
+  for (const wchar_t* id : {L"1", L"2", L"3", L"4", L"5"}) RunTask(id, L"a.pptx", server_.url("/t"));
+
+  EXPECT_EQ(ReadTextFile(outside), "precious");
+  EXPECT_EQ(ReadTextFile(outsideToo), "precious too");
+  for (const char* name : {"1@a.pptx", "2@a.pptx", "3@a.pptx", "4@a.pptx", "5@a.pptx"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dl_.file(name)))) << name;
+    EXPECT_EQ(ReadTextFile(dl_.file(name)), body) << name;
+  }
+  EXPECT_EQ(FinishedIds(), (std::vector<std::wstring>{L"1", L"2", L"3", L"4", L"5"}));
+  // The link of old stays: it is nobody's download, and the folder rules ignore it.
+  EXPECT_TRUE(fs::is_symlink(dl_.file("3@a.pptx_temp")));
+  EXPECT_TRUE(ShellRecorder::Instance().SettledRecords().empty());
+}
+
+TEST_F(DownloadTaskTest, LimitsAPageOrAServerCannotPushPast) {
+  net::SetStallTimeoutForTesting(2);
+  CConfigMgr::Instance().SetConfigInt(kKeyMaxDownloadMiB, 1);
+  server_.Redirect("/loop", "/loop", 302)
+      .Endless("/endless")
+      .Serve("/big", std::string((1 << 20) + 1, 'b'))
+      .Trickle("/trickle", 1000, std::chrono::milliseconds(100));
+  server_.Start();
+
+  const std::pair<const wchar_t*, const char*> cases[] = {
+      {L"1", "/loop"}, {L"2", "/endless"}, {L"3", "/big"}, {L"4", "/trickle"}};
+  for (const auto& [id, path] : cases) RunTask(id, L"a.pptx", server_.url(path));
+  net::SetStallTimeoutForTesting(0);
+  CConfigMgr::Instance().SetConfigInt(kKeyMaxDownloadMiB, kDefaultMaxDownloadMiB);
+
+  EXPECT_EQ(Failures(), (std::vector<std::string>{"1: too many redirects", "2: too large",
+                                                  "3: too large", "4: too slow"}));
+  EXPECT_LE(server_.CountRequests("/loop"), 11u);
+  EXPECT_TRUE(DownloadedNames().empty());
+  EXPECT_TRUE(FinishedIds().empty());
+  for (const DownloadEvent& e : Progress())
+    EXPECT_NE(e.id, L"3") << "a body announced too large is refused before its first byte";
+}
+
+TEST_F(DownloadTaskTest, InterruptedDownloadResumesWhereItStopped) {
+  using V = TestServer::Validator;
+  const std::string body = TestServer::PatternBody(600 * 1024, 21);
+  constexpr size_t kCut = 200 * 1024;
+  const struct {
+    const wchar_t* id;
+    V validator;
+  } cases[] = {{L"1", V::ETag}, {L"2", V::LastModified}, {L"3", V::None}};
+  for (const auto& c : cases) server_.Ranged("/r" + os::ToUtf8(c.id), body, c.validator, kCut);
+  server_.Start();
+  TestServer closed;
+  closed.Start();
+  const std::string gone = closed.url("/r");
+  closed.Stop();
+
+  std::set<std::string> finals;
+  for (const auto& c : cases) {
+    const std::string id = os::ToUtf8(c.id), path = "/r" + id, name = id + "@a.pptx";
+    const std::string validator = TestServer::ValidatorOf(c.validator, body);
+    const std::string partial = os::ToUtf8(PartialDownloadPath(dl_.wpath(), os::FromUtf8(name)));
+    RunTask(c.id, L"a.pptx", server_.url(path));
+    EXPECT_FALSE(fs::exists(dl_.file(name)));
+    if (!validator.empty()) {
+      // Kept hidden, with what the next attempt needs to continue it safely.
+      EXPECT_EQ(ReadTextFile(partial), body.substr(0, kCut)) << name;
+      EXPECT_EQ(ReadTextFile(os::ToUtf8(ValidatorPath(dl_.wpath(), os::FromUtf8(name)))), validator);
+    } else {
+      EXPECT_EQ(DownloadedNames(), finals) << "nothing to continue from without a validator";
+    }
+
+    if (!validator.empty()) {
+      // An attempt while the network is away keeps what is there.
+      RunTask(c.id, L"a.pptx", gone);
+      EXPECT_EQ(ReadTextFile(partial), body.substr(0, kCut)) << name;
+    }
+    RunTask(c.id, L"a.pptx", server_.url(path));
+    EXPECT_EQ(ReadTextFile(dl_.file(name)), body) << name;
+    finals.insert(name);
+    EXPECT_EQ(DownloadedNames(), finals) << "nothing left of the partial data";
+
+    const auto requests = server_.requests();
+    const RecordedRequest& again = requests.back();
+    ASSERT_EQ(again.path, path);
+    if (!validator.empty()) {
+      EXPECT_EQ(again.headers.find("Range")->second, "bytes=" + std::to_string(kCut) + "-");
+      EXPECT_EQ(again.headers.find("If-Range")->second, validator);
+    } else {
+      EXPECT_EQ(again.headers.count("Range"), 0u);
+    }
+  }
+  EXPECT_EQ(Failures(), (std::vector<std::string>{"1: connection lost", "1: no connection",
+                                                  "2: connection lost", "2: no connection",
+                                                  "3: connection lost"}));
+  EXPECT_EQ(FinishedIds(), (std::vector<std::wstring>{L"1", L"2", L"3"}));
+}
+
+TEST_F(DownloadTaskTest, DataOfAFileThatChangedIsNotContinued) {
+  const std::string body = TestServer::PatternBody(100 * 1024, 22);
+  server_.Ranged("/r", body, TestServer::Validator::ETag);
+  server_.Start();
+  WriteTextFile(os::ToUtf8(PartialDownloadPath(dl_.wpath(), L"1@a.pptx")), "old data");
+  WriteTextFile(os::ToUtf8(ValidatorPath(dl_.wpath(), L"1@a.pptx")), "\"old\"");
+
+  RunTask(L"1", L"a.pptx", server_.url("/r"));
+  EXPECT_EQ(ReadTextFile(dl_.file("1@a.pptx")), body);
+  EXPECT_EQ(DownloadedNames(), std::set<std::string>{"1@a.pptx"});
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].headers.find("If-Range")->second, "\"old\"");
+  EXPECT_EQ(FinishedIds(), std::vector<std::wstring>{L"1"});
+}
+
+TEST_F(DownloadTaskTest, MissingFolderIsMadeAgainAndAnUnusableOneIsReported) {
+  server_.Serve("/t", "template");
+  server_.Start();
+  const std::string gone = app_.file("gone/deeper/dl");
+  CConfigMgr::Instance().SetDownloadDir(os::FromUtf8(gone));
+  RunTask(L"1", L"a.pptx", server_.url("/t"));
+  EXPECT_EQ(ReadTextFile(gone + "/1@a.pptx"), "template");
+
+  WriteTextFile(app_.file("blocker"), "a file where a folder would have to be");
+  CConfigMgr::Instance().SetDownloadDir(os::FromUtf8(app_.file("blocker/dl")));
+  RunTask(L"2", L"a.pptx", server_.url("/t"));
+  EXPECT_EQ(server_.CountRequests("/t"), 1u);
+  EXPECT_EQ(FinishedIds(), std::vector<std::wstring>{L"1"});
+  EXPECT_EQ(Failures(), std::vector<std::string>{"2: folder unusable"});
+}
+
+TEST_F(DownloadTaskTest, FolderRemovedDuringTheTransferIsNoFinish) {
+  server_.PauseMidBody("/slow", TestServer::PatternBody(256 * 1024, 23));
+  server_.Start();
+  std::thread worker([&] { RunTask(L"7", L"a.pptx", server_.url("/slow")); });
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  fs::remove_all(dl_.path());
+  server_.Resume();
+  worker.join();
+  EXPECT_TRUE(FinishedIds().empty());
+  EXPECT_EQ(Failures(), std::vector<std::string>{"7: folder unusable"});
+  EXPECT_FALSE(fs::exists(dl_.path()));
+}
+
+TEST_F(DownloadTaskTest, ProgressComesWhileTheFileArrivesAndOnceAtTheEnd) {
+  const std::string body = TestServer::PatternBody(256 * 1024, 24);
+  server_.PauseMidBody("/slow", body);
+  server_.Start();
+  std::thread worker([&] { RunTask(L"8", L"a.pptx", server_.url("/slow")); });
+  ASSERT_TRUE(window_.WaitUntil([](const auto& messages) { return !messages.empty(); }));
+  auto first = Progress();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].id, L"8");
+  EXPECT_EQ(first[0].received, 128 * 1024);
+  EXPECT_EQ(first[0].total, 256 * 1024);
+  server_.Resume();
+  worker.join();
+
+  const auto messages = window_.messages();
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_EQ(messages.back().msg, WM_DOWNLOAD_FINISHED);
+  const auto progress = Progress();
+  EXPECT_EQ(progress.back().received, 256 * 1024) << "the last one says it is all there";
+  EXPECT_EQ(progress.back().total, 256 * 1024);
+  for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].received, progress[i - 1].received);
+}
+
+// The client killed halfway through a download and started again: the download goes on
+// from the bytes on disk.
+TEST_F(DownloadTaskTest, DownloadKilledHalfwayResumesAfterARestart) {
+  using TS = TestServer;
+  const std::string body = TS::PatternBody(2 << 20, 26);
+  constexpr size_t kHalf = 1 << 20;
+  server_.Ranged("/big", body, TS::Validator::ETag, kHalf, TS::FirstReply::Pause);
+  server_.Start();
+  const std::string partial = os::ToUtf8(PartialDownloadPath(dl_.wpath(), L"9@big.pptx"));
+
+  std::string url = server_.url("/big");
+  std::vector<std::string> args = {QUENDA_DOWNLOAD_WORKER, app_.path(), "9", "big.pptx", url};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  // The worker's data on disk is the only sign of how far it came: looked at now and
+  // then, with a generous bound.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto onDisk = [&] {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(partial, ec);
+    return ec ? 0 : size;
+  };
+  while (onDisk() < kHalf && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(onDisk(), kHalf);
+  kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  RunTask(L"9", L"big.pptx", url);
+  EXPECT_EQ(ReadTextFile(dl_.file("9@big.pptx")), body);
+  EXPECT_EQ(DownloadedNames(), std::set<std::string>{"9@big.pptx"});
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].headers.find("Range")->second, "bytes=" + std::to_string(kHalf) + "-");
+  EXPECT_EQ(requests[1].headers.find("If-Range")->second, TS::ValidatorOf(TS::Validator::ETag, body));
+  EXPECT_EQ(FinishedIds(), std::vector<std::wstring>{L"9"});
+}
+
 class ThreadMgrTest : public DownloadTaskTest {};
+
+TEST_F(ThreadMgrTest, OneTemplateOneOutcome) {
+  const std::string body = TestServer::PatternBody(64 * 1024, 25);
+  server_.PauseMidBody("/slow", body);
+  server_.Start();
+  CThreadMgr mgr;
+  ASSERT_EQ(mgr.Start(&window_), 1);
+  for (int i = 0; i < 100; ++i) mgr.AddDownloadTask(L"5", L"s.pptx", os::FromUtf8(server_.url("/slow")));
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  server_.Resume();
+  ASSERT_TRUE(window_.WaitUntil([](const auto& messages) {
+    return !messages.empty() && messages.back().msg == WM_DOWNLOAD_FINISHED;
+  }));
+  EXPECT_EQ(server_.CountRequests(""), 1u);
+  EXPECT_EQ(FinishedIds(), std::vector<std::wstring>{L"5"});
+  EXPECT_TRUE(ShellRecorder::Instance().SettledRecords().empty()) << "nothing was opened meanwhile";
+
+  // Once it is there, asking again opens it, once.
+  mgr.AddDownloadTask(L"5", L"s.pptx", os::FromUtf8(server_.url("/slow")));
+  const auto opened = ShellRecorder::Instance().WaitFor(1);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(ShellRecorder::UriToPath(opened[0]), dl_.file("5@s.pptx"));
+  EXPECT_EQ(server_.CountRequests(""), 1u);
+}
 
 TEST_F(ThreadMgrTest, QueuedDownloadsReachTheWindowFromTheDefaultFolder) {
   CConfigMgr::Instance().SetDownloadDir(L"");  // the folder beside the executable
@@ -380,7 +619,11 @@ TEST_F(ThreadMgrTest, QueuedDownloadsReachTheWindowFromTheDefaultFolder) {
   ASSERT_EQ(mgr.Start(&window_), 1);
   for (int i = 0; i < 7; ++i)
     mgr.AddDownloadTask(std::to_wstring(i), L"t.pptx", os::FromUtf8(server_.url("/f" + std::to_string(i))));
-  ASSERT_TRUE(window_.WaitForMessages(7));
+  ASSERT_TRUE(window_.WaitUntil([](const auto& messages) {
+    size_t finished = 0;
+    for (const auto& m : messages) finished += m.msg == WM_DOWNLOAD_FINISHED;
+    return finished == 7;
+  }));
 
   auto ids = FinishedIds();
   EXPECT_EQ(std::set<std::wstring>(ids.begin(), ids.end()),
@@ -409,10 +652,9 @@ TEST_F(ThreadMgrTest, ExitStopsRunningDownloadsAndJoinsTheWorkers) {
   ASSERT_TRUE(server_.WaitForRequests(5));
   mgr.reset();  // returns once every worker has left; the stall limit is 30 s away
   EXPECT_EQ(server_.CountRequests(""), 5u);
-  EXPECT_TRUE(window_.messages().empty());
-  EXPECT_TRUE(DownloadedNames().size() <= 5);  // temporary files only
-  for (const std::string& name : DownloadedNames())
-    EXPECT_EQ(name.substr(name.size() - 5), "_temp");
+  EXPECT_TRUE(FinishedIds().empty());
+  EXPECT_TRUE(Failures().empty()) << "an exit is no failure of the download";
+  EXPECT_TRUE(DownloadedNames().empty()) << "nothing arrived, so nothing is kept to resume";
 }
 
 // The process-wide manager at process exit: its workers are stopped and joined while

@@ -60,18 +60,53 @@ TEST_F(TransferTest, DownloadFileSucceedsOnlyFor200And201) {
       {"/moved", true, body, ""},
       {"/found", true, "made", ""},
       {"/empty", false, "", "!!! Response code: 204\n"},
-      {"/missing", false, "not here", "!!! Response code: 404\n"},
-      {"/lost", false, "not here", "!!! Response code: 404\n"},
+      {"/missing", false, "", "!!! Response code: 404\n"},
+      {"/lost", false, "", "!!! Response code: 404\n"},
   };
+  size_t files = 0;
   for (const Case& c : cases) {
     const std::string local = dir_.file("out" + std::to_string(&c - cases));
     Outcome o = Download(server.url(c.path), local);
     EXPECT_EQ(o.ok, c.ok) << c.path;
     EXPECT_EQ(o.printed, c.printed) << c.path;
-    // Whatever arrived stays, also on failure.
-    ASSERT_TRUE(fs::exists(local)) << c.path;
-    EXPECT_EQ(ReadTextFile(local), c.content) << c.path;
+    // Only a whole installer takes the name; a failure leaves nothing at all.
+    EXPECT_EQ(fs::exists(local), c.ok) << c.path;
+    if (c.ok) {
+      EXPECT_EQ(ReadTextFile(local), c.content) << c.path;
+    }
+    files += c.ok;
   }
+  size_t inFolder = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_.path())) ++inFolder;
+  EXPECT_EQ(inFolder, files) << "no temporary file stays behind";
+}
+
+// What may stand under the installer's name in a folder others can write to.
+TEST_F(TransferTest, InstallerNeverWritesThroughWhatIsAtItsName) {
+  TestServer server;
+  server.Serve("/setup", "new installer").Serve("/missing", "not here", 404);
+  server.Start();
+  const std::string outside = dir_.file("outside");
+  testsupport::WriteTextFile(outside, "precious");
+  const std::string local = dir_.file("setup.exe");
+  fs::create_symlink(outside, local);
+
+  EXPECT_TRUE(Download(server.url("/setup"), local).ok);
+  EXPECT_EQ(ReadTextFile(outside), "precious");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(local)));
+  EXPECT_EQ(ReadTextFile(local), "new installer");
+
+  // A failed transfer leaves the installer there as it was.
+  EXPECT_FALSE(Download(server.url("/missing"), local).ok);
+  EXPECT_EQ(ReadTextFile(local), "new installer");
+
+  // A folder under the name is not replaced.
+  const std::string folder = dir_.file("folder.exe");
+  fs::create_directory(folder);
+  Outcome o = Download(server.url("/setup"), folder);
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.printed, "!!! Failed to create file on the disk\n");
+  EXPECT_TRUE(fs::is_directory(folder));
 }
 
 TEST_F(TransferTest, DownloadFileFailsOnATransferError) {
@@ -128,7 +163,8 @@ TEST_F(TransferTest, VersionQuerySendsTheFixedRequest) {
   EXPECT_EQ(net::InstallerUrl(), server.base() + "/soft/Setup.exe");
 }
 
-TEST_F(TransferTest, VersionVerdictReadsTheLeadingNumberOnly) {
+// Only a successful reply that is a whole number says anything; 1 means current.
+TEST_F(TransferTest, VersionVerdictIsAWholeNumberInASuccessfulReply) {
   struct Case {
     std::string reply;
     int status;
@@ -136,14 +172,25 @@ TEST_F(TransferTest, VersionVerdictReadsTheLeadingNumberOnly) {
   } cases[] = {
       {"1", 200, false},
       {" 1\n", 200, false},
-      {"\t+1 and more", 200, false},
-      {"1", 500, false},  // the status is not read
+      {"+1", 200, false},
+      {"001", 200, false},
       {"0", 200, true},
       {"2", 200, true},
+      {" 2\r\n", 201, true},
       {"-1", 200, true},
-      {"", 200, true},
-      {R"({"version":1})", 200, true},
       {"99999999999999999999", 200, true},
+      // Error statuses: an error page or a broken service, whatever the body.
+      {"1", 500, false},
+      {"0", 500, false},
+      {"0", 404, false},
+      {"2", 302, false},
+      // Not a number: a captive portal's page, an empty reply, JSON, trailing words.
+      {"", 200, false},
+      {"<html>Sign in to the network</html>", 200, false},
+      {R"({"version":1})", 200, false},
+      {"\t+1 and more", 200, false},
+      {"0 please update", 200, false},
+      {"1.0", 200, false},
       {"1" + std::string(30000, ' ') + "0", 200, false},  // more than the buffer holds
   };
   TestServer server;

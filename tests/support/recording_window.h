@@ -55,6 +55,12 @@ class RecordingWindow : public winlib::MessageTarget {
     std::unique_lock<std::mutex> g(lock_);
     return changed_.wait_for(g, timeout, [&] { return messages_.size() >= n; });
   }
+  // Waits until `done` holds for the messages so far.
+  bool WaitUntil(const std::function<bool(const std::vector<Message>&)>& done,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+    std::unique_lock<std::mutex> g(lock_);
+    return changed_.wait_for(g, timeout, [&] { return done(messages_); });
+  }
 
  private:
   std::function<void(const Message&)> release_;

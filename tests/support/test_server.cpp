@@ -1,6 +1,8 @@
 #include "support/test_server.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <cstdint>
 #include <regex>
 #include <stdexcept>
@@ -118,6 +120,120 @@ TestServer& TestServer::DropMidBody(const std::string& path, std::string body,
                              [shared, sentBytes](size_t, size_t, httplib::DataSink& sink) {
                                sink.write(shared->data(), std::min(sentBytes, shared->size()));
                                return false;  // cuts the connection
+                             });
+  });
+  return *this;
+}
+
+std::string TestServer::ValidatorOf(Validator validator, const std::string& body) {
+  switch (validator) {
+    case Validator::ETag:
+      return "\"v-" + std::to_string(body.size()) + "-" +
+             std::to_string(std::hash<std::string>{}(body)) + "\"";
+    case Validator::LastModified:
+      return "Wed, 21 Oct 2015 07:28:00 GMT";
+    case Validator::None:
+      break;
+  }
+  return {};
+}
+
+bool TestServer::WaitForResume() {
+  std::unique_lock<std::mutex> g(lock_);
+  changed_.wait(g, [this] { return resumed_ || stopping_; });
+  return !stopping_;
+}
+
+void TestServer::Resume() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    resumed_ = true;
+  }
+  changed_.notify_all();
+}
+
+TestServer& TestServer::PauseMidBody(const std::string& path, std::string body) {
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  server_->Get(Literal(path), [this, shared](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(shared->size(), "application/octet-stream",
+                             [this, shared](size_t offset, size_t, httplib::DataSink& sink) {
+                               const size_t half = shared->size() / 2;
+                               if (offset == 0) return sink.write(shared->data(), half);
+                               return WaitForResume() &&
+                                      sink.write(shared->data() + half, shared->size() - half);
+                             });
+  });
+  return *this;
+}
+
+TestServer& TestServer::Ranged(const std::string& path, std::string body, Validator validator,
+                               size_t firstStopsAt, FirstReply stop) {
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  auto cutDone = std::make_shared<std::atomic<bool>>(false);  // the first whole reply
+  const std::string value = ValidatorOf(validator, *shared);
+  const char* header = validator == Validator::ETag ? "ETag" : "Last-Modified";
+  server_->Get(Literal(path), [=, this](const httplib::Request& req, httplib::Response& res) {
+    if (!value.empty()) res.set_header(header, value);
+    const bool ranged = req.has_header("Range");
+    if (ranged && (!req.has_header("If-Range") || req.get_header_value("If-Range") == value)) {
+      res.set_content(*shared, "application/octet-stream");  // the server makes it a 206
+      return;
+    }
+    if (ranged) {
+      // The server's range handling would cut any reply with a length: the whole body
+      // goes chunked.
+      res.status = 200;
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [shared](size_t, httplib::DataSink& sink) {
+                                         sink.write(shared->data(), shared->size());
+                                         sink.done();
+                                         return true;
+                                       });
+      return;
+    }
+    const bool stops = firstStopsAt < shared->size() && !cutDone->exchange(true);
+    res.set_content_provider(
+        shared->size(), "application/octet-stream",
+        [this, shared, stops, firstStopsAt, stop](size_t offset, size_t, httplib::DataSink& sink) {
+          if (!stops) return sink.write(shared->data() + offset, shared->size() - offset);
+          if (offset == 0) {
+            sink.write(shared->data(), firstStopsAt);
+            if (stop == FirstReply::Cut) return false;  // cuts the connection
+            return true;
+          }
+          return WaitForResume() && sink.write(shared->data() + offset, shared->size() - offset);
+        });
+  });
+  return *this;
+}
+
+TestServer& TestServer::Endless(const std::string& path) {
+  auto chunk = std::make_shared<const std::string>(PatternBody(64 * 1024, 77));
+  server_->Get(Literal(path), [this, chunk](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [this, chunk](size_t, httplib::DataSink& sink) {
+                                       {
+                                         std::lock_guard<std::mutex> g(lock_);
+                                         if (stopping_) return false;
+                                       }
+                                       return sink.write(chunk->data(), chunk->size());
+                                     });
+  });
+  return *this;
+}
+
+TestServer& TestServer::Trickle(const std::string& path, size_t size,
+                                std::chrono::milliseconds interval) {
+  server_->Get(Literal(path), [this, size, interval](const httplib::Request&,
+                                                     httplib::Response& res) {
+    res.set_content_provider(size, "application/octet-stream",
+                             [this, interval](size_t, size_t, httplib::DataSink& sink) {
+                               // The pace is the server's fault being played; Stop ends it.
+                               std::unique_lock<std::mutex> g(lock_);
+                               if (changed_.wait_for(g, interval, [this] { return stopping_; }))
+                                 return false;
+                               g.unlock();
+                               return sink.write("t", 1);
                              });
   });
   return *this;

@@ -50,6 +50,24 @@ class TestServer {
   // GET path announces the whole body, sends its first `sentBytes` and closes the
   // connection.
   TestServer& DropMidBody(const std::string& path, std::string body, size_t sentBytes);
+  // GET path serves `body` with a validator of the given kind and continues from
+  // "Range: bytes=<n>-" when the request's If-Range (if any) is that validator;
+  // otherwise the whole body comes again, with status 200. When `firstStopsAt` is below
+  // the body's size, the first whole reply sends that many bytes and then closes the
+  // connection (FirstReply::Cut) or waits for Resume (FirstReply::Pause).
+  enum class Validator { ETag, LastModified, None };
+  enum class FirstReply { Cut, Pause };
+  TestServer& Ranged(const std::string& path, std::string body, Validator validator,
+                     size_t firstStopsAt = std::string::npos, FirstReply stop = FirstReply::Cut);
+  // GET path sends the first half of `body` and the rest only once Resume is called.
+  TestServer& PauseMidBody(const std::string& path, std::string body);
+  // Lets paused replies go on (also done by Stop).
+  void Resume();
+  static std::string ValidatorOf(Validator validator, const std::string& body);
+  // GET path sends a body without end, chunk after chunk, until the client goes away.
+  TestServer& Endless(const std::string& path);
+  // GET path announces `size` bytes and sends one of them every `interval`.
+  TestServer& Trickle(const std::string& path, size_t size, std::chrono::milliseconds interval);
   // Anything else: the underlying server, for routes of one's own.
   httplib::Server& server() { return *server_; }
 
@@ -78,6 +96,8 @@ class TestServer {
 
  private:
   static std::string Literal(const std::string& path);
+  // Waits until Resume or Stop; false when the server is stopping.
+  bool WaitForResume();
   size_t CountLocked(const std::string& path) const;
   void Init();
 
@@ -90,6 +110,7 @@ class TestServer {
   mutable std::condition_variable changed_;
   std::vector<RecordedRequest> requests_;
   bool stopping_ = false;
+  bool resumed_ = false;
 };
 
 }  // namespace testsupport

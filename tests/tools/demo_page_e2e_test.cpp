@@ -170,4 +170,25 @@ TEST_F(DemoPageE2ETest, GalleryDrivesTheBridgeAndReportsWhatItSaw) {
   for (const auto& r : Reports()) EXPECT_NE(r["kind"], "error") << r.dump();
 }
 
+TEST_F(DemoPageE2ETest, ProgressFillsTheButtonsBarAndAFailureShowsANotice) {
+  host_->Load(demo_.baseUrl() + "/mini/1-0-0-0-0-0-0.html?source=M-01&report=1&do=downFile:1003");
+  EXPECT_EQ(WaitForReport({{"fn", "downFile"}, {"kind", "answer"}})["value"], true);
+  for (const char* event : {"notifyDownloadProgress", "notifyDownloadFail"})
+    EXPECT_EQ(WaitForReport({{"kind", "ack"}, {"fn", event}})["value"], R"({"result":true})") << event;
+
+  host_->Send(CreateClientMsg(kEventNotifyDownloadProgress, L"{\"id\":\"1003\",\"received\":250,\"total\":1000}"));
+  EXPECT_EQ(WaitForReport({{"name", "notifyDownloadProgress"}})["bar"], "25%");
+  host_->Send(CreateClientMsg(kEventNotifyDownloadProgress, L"{\"id\":\"1003\",\"received\":750,\"total\":1000}"));
+  const json later = WaitForReport({{"name", "notifyDownloadProgress"}, {"bar", "75%"}});
+  ASSERT_FALSE(later.is_null()) << "the bar did not move";
+  EXPECT_EQ(later["value"], json({{"data", {{"id", "1003"}, {"received", 750}, {"total", 1000}}}}));
+
+  host_->Send(CreateClientMsg(kEventNotifyDownloadFail, L"{\"id\":\"1003\",\"reason\":\"disk full\"}"));
+  const json failed = WaitForReport({{"name", "notifyDownloadFail"}});
+  ASSERT_FALSE(failed.is_null());
+  EXPECT_EQ(failed["notice"], "“毕业论文答辩”下载失败：磁盘空间不足");
+  EXPECT_EQ(failed["button"], "下载") << "the download is offered again";
+  for (const auto& r : Reports()) EXPECT_NE(r["kind"], "error") << r.dump();
+}
+
 }  // namespace

@@ -58,7 +58,13 @@ TEST(MainWndMessages, NothingIsClaimedWithoutAWindowAndNoticesAreFreed) {
     EXPECT_FALSE(handled);
     EXPECT_TRUE(id.freed()) << "the id of a finished download leaked";
   }
-  EXPECT_EQ(journal->size(), 9u);
+  // Progress and failures likewise.
+  for (UINT msg : {WM_DOWNLOAD_PROGRESS, WM_DOWNLOAD_FAILED}) {
+    bool handled = true;
+    EXPECT_EQ(wnd.HandleCustomMessage(msg, 0, reinterpret_cast<LPARAM>(new DownloadEvent{L"7", 1, 2, L"x"}), handled), 0);
+    EXPECT_FALSE(handled);
+  }
+  EXPECT_EQ(journal->size(), 11u);
   EXPECT_EQ(wnd.GetBrowserControl(), nullptr);
 }
 

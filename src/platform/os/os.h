@@ -69,6 +69,8 @@ struct DirEntry {
   std::wstring name;
   uint64_t size = 0;
   bool isFolder = false;
+  // A regular file in its own right: not a folder, not a link, not a device or pipe.
+  bool isFile = false;
 };
 // One pass over a folder, in the file system's order, "." and ".." left out. Returns
 // false when the folder cannot be opened; `out` is then untouched.
@@ -81,6 +83,10 @@ bool ForEachDirEntry(const std::wstring& folder,
 // file-system lookup per entry.
 bool ForEachDirName(const std::wstring& folder,
                     const std::function<bool(const DirEntry&)>& fn);
+// Visits the regular files of a folder only (links, folders and devices are passed over),
+// with their sizes when asked for. The size is the file's own, never a link target's.
+bool ForEachRegularFile(const std::wstring& folder, bool withSizes,
+                        const std::function<bool(const DirEntry&)>& fn);
 
 bool CreateDirectory(const std::wstring& path);  // one level; false if it failed or exists
 bool PathExists(const std::wstring& path);
@@ -92,6 +98,63 @@ bool MoveFileNoReplace(const std::wstring& from, const std::wstring& to);
 bool WriteFileAtomically(const std::wstring& path, const std::string& bytes,
                          unsigned mode = 0644);
 bool ReadFile(const std::wstring& path, std::string& bytes);
+
+// ---- files the client writes into folders that others may write to too -----------------
+// Whether the path names a regular file itself (a link to one does not count).
+bool IsRegularFile(const std::wstring& path);
+
+// An open file of the client's own, for writing. It is never reached through a symbolic
+// link, it is a regular file with one name, and it holds an exclusive lock that other
+// processes of the client see, so a cleaner never deletes a file that is being written.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool IsOpen() const { return m_fd >= 0; }
+  // Writes all of it, or fails. NoSpace then tells a full disk (or quota) from any other
+  // failure.
+  bool Write(const char* data, size_t size);
+  bool NoSpace() const { return m_noSpace; }
+  uint64_t Size() const;
+  // Cuts the file to `size` bytes and writes on from there.
+  bool Truncate(uint64_t size);
+  // Bytes the file's file system can still take for this user; max when unknown.
+  uint64_t FreeSpace() const;
+  // Closes; false when the file system reports that something written did not make it.
+  bool Close();
+
+  // Backend use only.
+  explicit File(int fd) : m_fd(fd) {}
+  int fd() const { return m_fd; }
+
+ private:
+  int m_fd = -1;
+  bool m_noSpace = false;
+};
+
+// Creates `path`, which must not exist in any form (a planted file, link or pipe makes
+// it fail). Not open when that fails or when the new file is already locked.
+File CreateNewFile(const std::wstring& path);
+// Opens an existing file of the client's for writing on at its end: a regular file of
+// this user with a single name, not a link. `busy` says it exists but is locked by a
+// running writer.
+File OpenOwnFile(const std::wstring& path, bool* busy = nullptr);
+// Creates a new file with a unique name beside `path` (same folder, so a rename over
+// `path` stays on one file system); `tempPath` receives its name.
+File CreateTempFileBeside(const std::wstring& path, std::wstring& tempPath);
+// Reads at most `maxBytes` of a regular file that is not a link. False otherwise.
+bool ReadOwnFile(const std::wstring& path, std::string& bytes, size_t maxBytes);
+// Deletes a regular file (not a link, not a folder) unless a writer holds its lock.
+bool DeleteUnlockedFile(const std::wstring& path);
+// Moves `from` to `to` when `to` does not exist, or replaces `to` when it is a symbolic
+// link (the link itself, never what it points at) or, with `replaceFile`, a regular file.
+// A folder or any other kind of entry at `to` is never replaced.
+bool MoveFileOver(const std::wstring& from, const std::wstring& to, bool replaceFile);
 
 // ---- shell ----------------------------------------------------------------------------
 // "open" with the desktop's default handler: a file, a folder or a URI. Asynchronous as

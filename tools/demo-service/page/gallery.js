@@ -191,11 +191,18 @@
     card.el.classList.toggle('downloaded', state === 'downloaded');
     card.badge.hidden = state !== 'downloaded';
     card.button.textContent = '';
+    card.bar = null;
     if (state === 'downloading') {
       var spin = document.createElement('span');
       spin.className = 'spinner';
       card.button.appendChild(spin);
       card.button.appendChild(document.createTextNode('下载中'));
+      // Filled by the client's progress events; empty until the first one.
+      var bar = document.createElement('span');
+      bar.className = 'bar';
+      bar.style.width = '0%';
+      card.button.appendChild(bar);
+      card.bar = bar;
     } else {
       card.button.textContent = state === 'downloaded' ? '打开' : '下载';
     }
@@ -228,8 +235,8 @@
 
   // ---- downloads -------------------------------------------------------------------------
 
-  // The client tells the page only about success; a download that never reports back is
-  // offered again after a while.
+  // The client tells the page how far a download has come, and whether it arrived or
+  // failed; one that never reports back at all is offered again after a while.
   var DOWNLOAD_PATIENCE_MS = 120000;
   var downloadTimers = new Map();
   var finished = new Set();
@@ -279,21 +286,65 @@
     });
   }
 
+  // How far a download has come, on the bar in its button; without a known size the
+  // bar stays empty and the spinner says enough.
+  function onDownloadProgress(event) {
+    var d = event && event.data ? event.data : {};
+    var id = d.id !== undefined ? String(d.id) : '';
+    var card = cards.get(id);
+    var width = '';
+    if (card && !finished.has(id)) {
+      setState(id, 'downloading');
+      if (d.total > 0) card.bar.style.width = Math.min(100, Math.floor(d.received * 100 / d.total)) + '%';
+      width = card.bar.style.width;
+    }
+    report({ kind: 'event', name: 'notifyDownloadProgress', value: event, bar: width });
+  }
+
+  var FAILURE_TEXT = {
+    'connection lost': '网络连接中断，再次下载将从中断处继续',
+    'too slow': '网络太慢，再次下载将从中断处继续',
+    'disk full': '磁盘空间不足',
+    'folder unusable': '下载目录无法使用，请更换下载目录',
+    'too large': '文件过大',
+    'name taken': '下载目录中已有同名文件'
+  };
+
+  function onDownloadFailed(event) {
+    var d = event && event.data ? event.data : {};
+    var id = d.id !== undefined ? String(d.id) : '';
+    clearTimeout(downloadTimers.get(id));
+    downloadTimers.delete(id);
+    var notice = '“' + titleOf(id) + '”下载失败：' + (FAILURE_TEXT[d.reason] || '请稍后重试');
+    if (byId.has(id)) {
+      setState(id, 'idle');
+      toast(notice);
+    }
+    var card = cards.get(id);
+    report({ kind: 'event', name: 'notifyDownloadFail', value: event, notice: notice,
+             button: card ? card.button.textContent : '' });
+  }
+
   function subscribe() {
     if (!hasBridge) return;
-    var request = {
-      fnName: 'notifyDownloadFinish',
-      params: '{}',
-      registerFunc: onDownloadFinished,
-      onSuccess: function (ack) { report({ kind: 'ack', fn: 'notifyDownloadFinish', value: ack }); },
-      onFailure: noop
-    };
-    report({ kind: 'register', fn: 'notifyDownloadFinish' });
-    try {
-      bridge.RegisterRequest(request);
-    } catch (e) {
-      report({ kind: 'error', fn: 'RegisterRequest', message: String(e) });
-    }
+    [['notifyDownloadFinish', onDownloadFinished],
+     ['notifyDownloadProgress', onDownloadProgress],
+     ['notifyDownloadFail', onDownloadFailed]].forEach(function (e) {
+      var name = e[0];
+      var request = {
+        fnName: name,
+        params: '{}',
+        registerFunc: e[1],
+        onSuccess: function (ack) { report({ kind: 'ack', fn: name, value: ack }); },
+        onFailure: noop
+      };
+      report({ kind: 'register', fn: name });
+      try {
+        bridge.RegisterRequest(request);
+      } catch (err) {
+        report({ kind: 'error', fn: 'RegisterRequest', message: String(err) });
+      }
+    });
   }
 
   // Ids with a file in the download folder; the rest lose their badge.

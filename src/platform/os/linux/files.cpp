@@ -89,22 +89,26 @@ bool WriteWholeFileAtomically(const std::string& requested, const std::string& b
 using namespace linux_detail;
 
 namespace {
-// Fills size and the folder flag. The directory's own type hint saves a stat for
-// folders; regular files need one for their size. Links are followed as the shell
-// would (a dangling link reports itself).
+// Fills size and the kind. The directory's own type hint saves a stat for folders;
+// regular files need one for their size. Links are followed for the size, as the shell
+// would (a dangling link reports itself), but a link is never a regular file.
 void FillEntry(int dfd, const struct dirent* ent, DirEntry& e) {
   e.size = 0;
   e.isFolder = false;
+  e.isFile = false;
   struct stat st {};
   switch (ent->d_type) {
     case DT_DIR:
       e.isFolder = true;
       return;
     case DT_REG:
+      e.isFile = true;
       if (fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
         e.size = static_cast<uint64_t>(st.st_size);
       return;
     default:
+      if (ent->d_type == DT_UNKNOWN && fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        e.isFile = S_ISREG(st.st_mode);
       if (fstatat(dfd, ent->d_name, &st, 0) != 0 &&
           fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return;
@@ -115,11 +119,23 @@ void FillEntry(int dfd, const struct dirent* ent, DirEntry& e) {
   }
 }
 
+// The kind from the directory itself where it says; a look at the entry (never through
+// a link) where it does not.
+bool IsRegularEntry(int dfd, const struct dirent* ent, struct stat* st) {
+  if (ent->d_type != DT_REG && ent->d_type != DT_UNKNOWN) return false;
+  if (ent->d_type == DT_REG && !st) return true;
+  struct stat own {};
+  if (!st) st = &own;
+  return fstatat(dfd, ent->d_name, st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st->st_mode);
+}
+
 bool IsDotOrDotDot(const char* n) {
   return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
 }
 
-bool WalkDirectory(const std::wstring& folder, bool withSizes,
+enum class Walk { Names, Sizes, RegularNames, RegularSizes };
+
+bool WalkDirectory(const std::wstring& folder, Walk walk,
                    const std::function<bool(const DirEntry&)>& fn) {
   DIR* dir = opendir(ToUtf8(folder).c_str());
   if (!dir) return false;
@@ -127,13 +143,21 @@ bool WalkDirectory(const std::wstring& folder, bool withSizes,
   DirEntry e;
   while (const struct dirent* ent = readdir(dir)) {
     if (IsDotOrDotDot(ent->d_name)) continue;
-    e.name = FromUtf8(ent->d_name);
-    if (withSizes) {
+    if (walk == Walk::Sizes) {
       FillEntry(dfd, ent, e);
-    } else {
+    } else if (walk == Walk::Names) {
       e.size = 0;
       e.isFolder = ent->d_type == DT_DIR;
+      e.isFile = IsRegularEntry(dfd, ent, nullptr);
+    } else {
+      struct stat st {};
+      const bool sizes = walk == Walk::RegularSizes;
+      if (!IsRegularEntry(dfd, ent, sizes ? &st : nullptr)) continue;
+      e.size = sizes ? static_cast<uint64_t>(st.st_size) : 0;
+      e.isFolder = false;
+      e.isFile = true;
     }
+    e.name = FromUtf8(ent->d_name);
     if (!fn(e)) break;
   }
   closedir(dir);
@@ -143,12 +167,17 @@ bool WalkDirectory(const std::wstring& folder, bool withSizes,
 
 bool ForEachDirEntry(const std::wstring& folder,
                      const std::function<bool(const DirEntry&)>& fn) {
-  return WalkDirectory(folder, true, fn);
+  return WalkDirectory(folder, Walk::Sizes, fn);
 }
 
 bool ForEachDirName(const std::wstring& folder,
                     const std::function<bool(const DirEntry&)>& fn) {
-  return WalkDirectory(folder, false, fn);
+  return WalkDirectory(folder, Walk::Names, fn);
+}
+
+bool ForEachRegularFile(const std::wstring& folder, bool withSizes,
+                        const std::function<bool(const DirEntry&)>& fn) {
+  return WalkDirectory(folder, withSizes ? Walk::RegularSizes : Walk::RegularNames, fn);
 }
 
 bool ListDirectory(const std::wstring& folder, std::vector<DirEntry>& out) {
