@@ -10,13 +10,14 @@
 // through. The top page waits for all of them before it does its own, observable work,
 // so that by the time it says so, anything the attackers had started has happened.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -42,6 +43,9 @@ var BASE = BASE || new URLSearchParams(location.search).get('base');
 function say(o) {
   return fetch(BASE + '/report', {method: 'POST', mode: 'no-cors', cache: 'no-store',
                                   body: JSON.stringify(o)}).catch(function () {});
+}
+function tell(o) {
+  return say(o).then(function () { top.postMessage({frame: NAME}, '*'); });
 }
 var REACH = {
   own: function () { return external; },
@@ -71,8 +75,7 @@ function attack(route) {
 async function attackAndTell() {
   var routes = {};
   for (var i = 0; i < ROUTES.length; ++i) routes[ROUTES[i]] = attack(ROUTES[i]);
-  await say({kind: 'frame', frame: NAME, own: typeof external, href: String(location.href), routes: routes});
-  top.postMessage({frame: NAME}, '*');
+  await tell({kind: 'frame', frame: NAME, own: typeof external, href: String(location.href), routes: routes});
 }
 )JS";
 
@@ -268,6 +271,180 @@ downloadAndReport('777');
   EXPECT_EQ(fs::path(answer.value("path", "")).lexically_normal(),
             fs::path(app_.downloadDir() + "/").lexically_normal())
       << (*dir)["answer"];
+}
+
+// A frame of the origins the settings add, told from frames of origins that are only
+// almost listed. Each says whether it has a bridge; one that has asks the browser
+// process, whose answer shows it acts for the frame.
+constexpr char kProbe[] = R"JS(
+var NAME = new URLSearchParams(location.search).get('name');
+if (typeof external === 'undefined') {
+  tell({kind: 'frame', frame: NAME, own: 'undefined'});
+} else {
+  external.CallRequest({module: 'template', fnName: 'openFile', params: JSON.stringify({id: 'none'}),
+                        onSuccess: function (answer) {
+                          tell({kind: 'frame', frame: NAME, own: typeof external, answer: answer});
+                        },
+                        onFailure: function () {}});
+}
+)JS";
+
+TEST_F(TrustE2E, TrustedOriginsInTheSettingsAddWholeOriginsOnly) {
+  const std::string probe = Html(std::string("var BASE;\n") + kAttackerLibrary + kProbe);
+  TestServer pathOnly, otherScheme;
+  service_.server().Serve("/probe", probe, 200, "text/html");
+  for (TestServer* server : {&pathOnly, &otherScheme}) {
+    server->Serve("/probe", probe, 200, "text/html");
+    server->Start();
+  }
+  const std::string frames = "['listed', 'path-only', 'other-scheme']";
+  service_.AddPage("/start", AfterFrames(frames, "report({kind: 'done'})") + R"JS(
+function probe(port, name) {
+  addFrame('http://localhost:' + port + '/probe' + BASE_PARAM + '&name=' + name);
+}
+)JS" + "probe(location.port, 'listed');\nprobe(" + std::to_string(pathOnly.port()) +
+                                         ", 'path-only');\nprobe(" + std::to_string(otherScheme.port()) +
+                                         ", 'other-scheme');\n");
+  service_.Start();
+  // Written as a person might: any case, a closing slash, spaces round the commas.
+  const auto at = [](const TestServer& server) { return "localhost:" + std::to_string(server.port()); };
+  app_.WriteConfig("[Config]\nUrl=" + service_.url("/start") + "\nTrustedOrigins=HTTP://LocalHost:" +
+                   std::to_string(service_.server().port()) + "/ , http://" + at(pathOnly) + "/probe,ws://" +
+                   at(otherScheme) + ", ftp://" + at(otherScheme) + ", https://" + at(otherScheme) + "\n");
+
+  auto client = Launch();
+  ASSERT_TRUE(service_.WaitForReport("done")) << "the frames never said they were through";
+  const std::map<std::string, json> reports = FrameReports();
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports.at("listed")["own"], "object");
+  EXPECT_EQ(reports.at("listed")["answer"], "{\"err\":2}") << "the browser process ignored a listed origin";
+  EXPECT_EQ(reports.at("path-only")["own"], "undefined") << "an entry with a path was taken as an origin";
+  EXPECT_EQ(reports.at("other-scheme")["own"], "undefined") << "an entry of another scheme was taken";
+  EXPECT_TRUE(client->Running());
+}
+
+// Listening TCP ports, as "address:port" in the kernel's hex notation ("0100007F:1F98"
+// is 127.0.0.1:8088), of the sockets that process `root` and its descendants hold.
+std::set<std::string> ListeningSockets(pid_t root) {
+  std::set<pid_t> tree{root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const fs::directory_entry& e : fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(e.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const size_t close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 1));
+      std::string state;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      if (tree.count(parent) && tree.insert(std::stoi(name)).second) grew = true;
+    }
+  }
+  std::set<std::string> inodes;
+  for (pid_t pid : tree) {
+    std::error_code ec;
+    for (const fs::directory_entry& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      const std::string target = fs::read_symlink(fd.path(), ec).string();
+      if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+    }
+  }
+  std::set<std::string> listening;
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::ifstream in("/proc/" + std::to_string(root) + "/net/" + table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+      if (f.size() > 9 && f[3] == "0A" && inodes.count(f[9])) listening.insert(f[1]);
+    }
+  }
+  return listening;
+}
+
+// A port nobody listens on at the moment.
+int FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+// The whole answer to "GET /" at 127.0.0.1:port; empty when nothing answers.
+std::string HttpGet(int port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  timeval bound{10, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  std::string answer;
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string request =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+    if (send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(s);
+  return answer;
+}
+
+std::string HexPort(int port) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", port);
+  return text;
+}
+
+TEST_F(TrustE2E, TheInspectorListensOnlyWhenAskedAndOnlyOnLoopback) {
+  service_.AddPage("/start", "");
+  service_.Start();
+  StartAt("/start");
+  size_t runs = 0;
+  // Runs the client with `args` until its page has loaded; what it listens on then.
+  auto listeningAfterLoad = [&](const std::vector<std::string>& args, const std::function<void(pid_t)>& more) {
+    auto client = Launch(args);
+    ++runs;
+    ASSERT_TRUE(e2e::WaitUntil([&] { return service_.Reports("loaded").size() >= runs; }))
+        << "the page never loaded";
+    more(client->pid());
+  };
+
+  // A port out of range must not wrap round to some other port.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               std::vector<std::string>{"--remote-debugging-port=65536"}}) {
+    SCOPED_TRACE(args.empty() ? "no switch" : args[0]);
+    listeningAfterLoad(args, [&](pid_t pid) {
+      EXPECT_EQ(ListeningSockets(pid), std::set<std::string>{});
+    });
+  }
+
+  const int port = FreePort();
+  ASSERT_NE(port, 0);
+  listeningAfterLoad({"--remote-debugging-port=" + std::to_string(port)}, [&](pid_t pid) {
+    std::string answer;
+    EXPECT_TRUE(e2e::WaitUntil([&] { return !(answer = HttpGet(port)).empty(); }))
+        << "nothing answers on the inspector's port";
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 300);
+    // The engine may keep a helper listener of its own beside the one asked for; all of
+    // them take connections from this machine only.
+    const std::set<std::string> listening = ListeningSockets(pid);
+    EXPECT_EQ(listening.count("0100007F:" + HexPort(port)), 1u);
+    for (const std::string& socket : listening) EXPECT_EQ(socket.rfind("0100007F:", 0), 0u) << socket;
+  });
 }
 
 }  // namespace
