@@ -75,7 +75,7 @@ function attack(route) {
 async function attackAndTell() {
   var routes = {};
   for (var i = 0; i < ROUTES.length; ++i) routes[ROUTES[i]] = attack(ROUTES[i]);
-  await tell({kind: 'frame', frame: NAME, own: typeof external, href: String(location.href), routes: routes});
+  await tell({kind: 'frame', frame: NAME, own: typeof external, routes: routes});
 }
 )JS";
 
