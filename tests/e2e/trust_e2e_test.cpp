@@ -278,15 +278,12 @@ downloadAndReport('777');
 // process, whose answer shows it acts for the frame.
 constexpr char kProbe[] = R"JS(
 var NAME = new URLSearchParams(location.search).get('name');
-if (typeof external === 'undefined') {
-  tell({kind: 'frame', frame: NAME, own: 'undefined'});
-} else {
+say({kind: 'frame', frame: NAME, own: typeof external}).then(function () {
+  if (typeof external === 'undefined') return tell({kind: 'answer', frame: NAME, answer: null});
   external.CallRequest({module: 'template', fnName: 'openFile', params: JSON.stringify({id: 'none'}),
-                        onSuccess: function (answer) {
-                          tell({kind: 'frame', frame: NAME, own: typeof external, answer: answer});
-                        },
+                        onSuccess: function (answer) { tell({kind: 'answer', frame: NAME, answer: answer}); },
                         onFailure: function () {}});
-}
+});
 )JS";
 
 TEST_F(TrustE2E, TrustedOriginsInTheSettingsAddWholeOriginsOnly) {
@@ -313,13 +310,18 @@ function probe(port, name) {
                    at(otherScheme) + ", ftp://" + at(otherScheme) + ", https://" + at(otherScheme) + "\n");
 
   auto client = Launch();
-  ASSERT_TRUE(service_.WaitForReport("done")) << "the frames never said they were through";
+  EXPECT_TRUE(service_.WaitForReport("done")) << "the frames never said they were through";
   const std::map<std::string, json> reports = FrameReports();
-  ASSERT_EQ(reports.size(), 3u);
-  EXPECT_EQ(reports.at("listed")["own"], "object");
-  EXPECT_EQ(reports.at("listed")["answer"], "{\"err\":2}") << "the browser process ignored a listed origin";
-  EXPECT_EQ(reports.at("path-only")["own"], "undefined") << "an entry with a path was taken as an origin";
-  EXPECT_EQ(reports.at("other-scheme")["own"], "undefined") << "an entry of another scheme was taken";
+  const auto own = [&](const char* frame) {
+    return reports.count(frame) ? reports.at(frame)["own"] : json("no report");
+  };
+  EXPECT_EQ(own("listed"), "object");
+  EXPECT_EQ(own("path-only"), "undefined") << "an entry with a path was taken as an origin";
+  EXPECT_EQ(own("other-scheme"), "undefined") << "an entry of another scheme was taken";
+  std::vector<json> answers;
+  for (const json& j : service_.Reports("answer"))
+    if (j.value("frame", "") == "listed") answers.push_back(j["answer"]);
+  EXPECT_EQ(answers, std::vector<json>{"{\"err\":2}"}) << "the browser process ignored a listed origin";
   EXPECT_TRUE(client->Running());
 }
 
