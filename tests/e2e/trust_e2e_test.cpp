@@ -268,6 +268,7 @@ downloadAndReport('777');
   auto dir = service_.WaitForReport("dir");
   ASSERT_TRUE(dir);
   const json answer = json::parse((*dir)["answer"].get<std::string>(), nullptr, false);
+  ASSERT_TRUE(answer.is_object()) << (*dir)["answer"];
   EXPECT_EQ(fs::path(answer.value("path", "")).lexically_normal(),
             fs::path(app_.downloadDir() + "/").lexically_normal())
       << (*dir)["answer"];
