@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,7 @@ struct ScriptOpen {
   const char* name;
   const char* script;  // opens `target` without a click
 };
+void PrintTo(const ScriptOpen& open, std::ostream* out) { *out << open.name; }
 
 class PopupE2E : public RecoveryE2E, public ::testing::WithParamInterface<ScriptOpen> {};
 
