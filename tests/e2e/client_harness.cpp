@@ -156,15 +156,20 @@ Desktop::~Desktop() {
 }
 
 unsigned long Desktop::ClientWindow(pid_t pid) {
-  std::vector<unsigned long> clients;
-  if (!ReadCardinals(x_, DefaultRootWindow(x_), "_NET_CLIENT_LIST", XA_WINDOW, clients)) return 0;
+  const std::vector<unsigned long> windows = ClientWindows(pid);
+  return windows.empty() ? 0 : windows.front();
+}
+
+std::vector<unsigned long> Desktop::ClientWindows(pid_t pid) {
+  std::vector<unsigned long> clients, found;
+  if (!ReadCardinals(x_, DefaultRootWindow(x_), "_NET_CLIENT_LIST", XA_WINDOW, clients)) return found;
   for (unsigned long w : clients) {
     std::vector<unsigned long> owner;
     if (ReadCardinals(x_, w, "_NET_WM_PID", XA_CARDINAL, owner) && owner.size() == 1 &&
         static_cast<pid_t>(owner[0]) == pid)
-      return w;
+      found.push_back(w);
   }
-  return 0;
+  return found;
 }
 
 std::optional<Geometry> Desktop::GetGeometry(unsigned long window) {

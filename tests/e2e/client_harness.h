@@ -58,6 +58,8 @@ class Desktop {
 
   // The managed top-level window that process `pid` shows; 0 while there is none.
   unsigned long ClientWindow(pid_t pid);
+  // Every managed top-level window of process `pid`.
+  std::vector<unsigned long> ClientWindows(pid_t pid);
   // Where the window is on the screen and how large; nullopt once it is gone.
   std::optional<Geometry> GetGeometry(unsigned long window);
 
