@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -142,14 +144,21 @@ Desktop::Desktop() : xvfb_(kWidth, kHeight) {
            check.size() == 1;
   });
   if (!managed) throw std::runtime_error("openbox did not take over the display");
+
+  const std::string socket = busDir_.path() + "/bus";
+  busAddress_ = "unix:path=" + socket;
+  bus_ = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + busAddress_}, "");
+  if (bus_ <= 0 || !WaitUntil([&] { return std::filesystem::exists(socket); }))
+    throw std::runtime_error("the session bus could not be started");
 }
 
 Desktop::~Desktop() {
-  if (wm_ > 0) {
-    kill(wm_, SIGTERM);
-    if (!WaitForChild(wm_, std::chrono::seconds(10))) {
-      kill(wm_, SIGKILL);
-      waitpid(wm_, nullptr, 0);
+  for (pid_t child : {wm_, bus_}) {
+    if (child <= 0) continue;
+    kill(child, SIGTERM);
+    if (!WaitForChild(child, std::chrono::seconds(10))) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
     }
   }
   if (x_) XCloseDisplay(x_);
@@ -268,10 +277,11 @@ std::vector<std::string> ClientApp::Environment(const Desktop& desktop,
       "QUENDA_SERVICE_HOST=" + serviceHost,
       "QUENDA_DEBUG=1",
       "GDK_BACKEND=x11",
-      // No session bus and no accessibility bus: nothing may outlive the client.
+      // The desktop's own session bus and no accessibility bus: nothing may outlive the
+      // test.
       "GTK_A11Y=none",
       "NO_AT_BRIDGE=1",
-      "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quenda-e2e-bus",
+      "DBUS_SESSION_BUS_ADDRESS=" + desktop.busAddress(),
       "GSETTINGS_BACKEND=memory",
   };
   for (const char* pass : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
@@ -322,6 +332,49 @@ void ClientProcess::Terminate() {
 }
 
 std::string ClientProcess::Output() const { return testsupport::ReadTextFile(log_); }
+
+// ---- the client's web processes ----------------------------------------------------------
+
+// The parent of every process there is, read from /proc/<pid>/stat (the command name in
+// parentheses may itself hold spaces and parentheses, so the fields are read after the
+// last one).
+namespace {
+
+std::map<pid_t, pid_t> Parents() {
+  std::map<pid_t, pid_t> parents;
+  std::error_code ec;
+  for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const std::string stat = testsupport::ReadTextFile(e.path().string() + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    // ") S 1234 ...": state, then the parent.
+    if (stat[close + 2] == 'Z') continue;  // ended, not yet collected
+    parents[std::stoi(name)] = std::stoi(stat.substr(close + 4));
+  }
+  return parents;
+}
+
+}  // namespace
+
+std::vector<pid_t> WebProcesses(pid_t client) {
+  const std::map<pid_t, pid_t> parents = Parents();
+  std::vector<pid_t> found;
+  for (const auto& [pid, parent] : parents) {
+    bool below = false;
+    for (pid_t p = parent; p > 1 && !below; ) {
+      below = p == client;
+      auto up = parents.find(p);
+      p = up == parents.end() ? 0 : up->second;
+    }
+    if (!below) continue;
+    const std::string cmdline = testsupport::ReadTextFile("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string program = cmdline.substr(0, cmdline.find('\0'));
+    if (std::filesystem::path(program).filename() == "WebKitWebProcess") found.push_back(pid);
+  }
+  return found;
+}
 
 // ---- ServiceStandIn ------------------------------------------------------------------------
 

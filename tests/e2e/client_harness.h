@@ -55,6 +55,9 @@ class Desktop {
   Desktop& operator=(const Desktop&) = delete;
 
   const std::string& display() const { return xvfb_.display(); }
+  // A session bus of this desktop's own, as a user's session has one: the engine's
+  // sandbox hands it to the web processes through a proxy.
+  const std::string& busAddress() const { return busAddress_; }
 
   // The managed top-level window that process `pid` shows; 0 while there is none.
   unsigned long ClientWindow(pid_t pid);
@@ -75,7 +78,10 @@ class Desktop {
 
  private:
   testsupport::XvfbDisplay xvfb_;
+  testsupport::TempDir busDir_{"quenda-e2e-bus"};
+  std::string busAddress_;
   pid_t wm_ = -1;
+  pid_t bus_ = -1;
   Display* x_ = nullptr;
 };
 
@@ -139,6 +145,9 @@ class ClientProcess {
   std::optional<int> exit_;
   std::string log_;
 };
+
+// The live web processes (not the network process) below the client `client`.
+std::vector<pid_t> WebProcesses(pid_t client);
 
 // ---- the service stand-in --------------------------------------------------------------------
 

@@ -23,49 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::ClientProcess;
 using e2e::WaitUntil;
+using e2e::WebProcesses;
 using nlohmann::json;
 using testsupport::ReadTextFile;
 using testsupport::TestServer;
 
 // ---- the client's web processes -------------------------------------------------------------
-
-// The parent of every process there is, read from /proc/<pid>/stat (the command name in
-// parentheses may itself hold spaces and parentheses, so the fields are read after the
-// last one).
-std::map<pid_t, pid_t> Parents() {
-  std::map<pid_t, pid_t> parents;
-  std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    const std::string stat = ReadTextFile(e.path().string() + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 4 >= stat.size()) continue;
-    // ") S 1234 ...": state, then the parent.
-    if (stat[close + 2] == 'Z') continue;  // ended, not yet collected
-    parents[std::stoi(name)] = std::stoi(stat.substr(close + 4));
-  }
-  return parents;
-}
-
-// The live web processes (not the network process) below `client`.
-std::vector<pid_t> WebProcesses(pid_t client) {
-  const std::map<pid_t, pid_t> parents = Parents();
-  std::vector<pid_t> found;
-  for (const auto& [pid, parent] : parents) {
-    bool below = false;
-    for (pid_t p = parent; p > 1 && !below; ) {
-      below = p == client;
-      auto up = parents.find(p);
-      p = up == parents.end() ? 0 : up->second;
-    }
-    if (!below) continue;
-    const std::string cmdline = ReadTextFile("/proc/" + std::to_string(pid) + "/cmdline");
-    const std::string program = cmdline.substr(0, cmdline.find('\0'));
-    if (fs::path(program).filename() == "WebKitWebProcess") found.push_back(pid);
-  }
-  return found;
-}
 
 // kill -9 on every web process of the client: the page's own is among them (a spare
 // one going too does the page no harm). How many there were.

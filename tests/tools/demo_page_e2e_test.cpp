@@ -37,6 +37,7 @@ class DemoPageE2ETest : public ::testing::Test {
     os::SetExecutablePathForTesting(os::FromUtf8(tmp_.path() + "/app/quenda"));
     downloads_ = os::ToUtf8(CConfigMgr::Instance().GetDownloadDir());
     host_ = std::make_unique<WebPageHost>(tmp_.path() + "/app/quenda");
+    host_->trustedOrigins = {demo_.baseUrl()};
     host_->onMessage = [this](const engine::ProcessMessage& msg) { OnMessage(msg); };
   }
 
@@ -120,7 +121,6 @@ TEST_F(DemoPageE2ETest, GalleryDrivesTheBridgeAndReportsWhatItSaw) {
   // One template is already there: the page must show it as downloaded.
   testsupport::WriteTextFile(downloads_ + "/1002@季度销售数据分析.pptx", "pptx");
 
-  host_->trustedOrigins = {demo_.baseUrl()};
   host_->Load(demo_.baseUrl() +
               "/mini/1-0-0-0-0-0-0.html?source=M-01&report=1"
               "&do=downFile:1003,waitDownload:1003,openFile:1003,changeDownloadDir,cleanCache,normalWindow");

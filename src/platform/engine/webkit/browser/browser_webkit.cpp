@@ -299,7 +299,15 @@ void BrowserImpl::Connect() {
   g_signal_connect(v, "user-message-received", G_CALLBACK(OnUserMessage), this);
   g_signal_connect(v, "ready-to-show", G_CALLBACK(OnReadyToShow), this);
   g_signal_connect(v, "web-process-terminated", G_CALLBACK(OnProcessTerminated), this);
-  g_signal_connect(v, "notify::is-web-process-responsive", G_CALLBACK(OnResponsiveChanged), this);
+  if (GetSettings().hung_page_timeout_seconds > 0) {
+    watchTimer_ = g_timeout_add_seconds(
+        2,
+        [](gpointer data) -> gboolean {
+          static_cast<BrowserImpl*>(data)->Watch();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
   // Only a popup may close itself from script; the hosted page cannot take the client's
   // window down, as a browser ignores window.close() in a window script did not open.
   g_signal_connect(v, "close", G_CALLBACK((+[](WebKitWebView*, BrowserImpl* self) {
@@ -409,7 +417,7 @@ void BrowserImpl::DestroyWindow() {
   }
   if (destroyed_) return;
   auto self = shared_from_this();  // the live map may hold the last reference
-  if (hungTimer_) g_source_remove(std::exchange(hungTimer_, 0));
+  if (watchTimer_) g_source_remove(std::exchange(watchTimer_, 0));
   Disconnect();
   destroyed_ = true;
   webkit_web_view_stop_loading(view_.get());
@@ -461,29 +469,39 @@ void BrowserImpl::OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminatio
   os::DebugOutput(L"page process ended, reason " + std::to_wstring(static_cast<int>(reason)));
   auto keep = self->shared_from_this();
   self->processGone_ = true;
-  if (self->hungTimer_) g_source_remove(std::exchange(self->hungTimer_, 0));
+  self->pingOutstanding_ = false;
   if (self->destroyed_) return;
   if (auto rh = self->client_->GetRequestHandler()) rh->OnRenderProcessTerminated(keep);
 }
 
-void BrowserImpl::OnResponsiveChanged(WebKitWebView* view, GParamSpec*, BrowserImpl* self) {
-  const int timeout = GetSettings().hung_page_timeout_seconds;
-  if (webkit_web_view_get_is_web_process_responsive(view) || timeout <= 0) {
-    if (self->hungTimer_) g_source_remove(std::exchange(self->hungTimer_, 0));
+void BrowserImpl::Watch() {
+  if (destroyed_ || processGone_ || !created_) return;
+  const gint64 now = g_get_monotonic_time();
+  if (pingOutstanding_) {
+    const gint64 limit = static_cast<gint64>(GetSettings().hung_page_timeout_seconds) * G_USEC_PER_SEC;
+    if (now - pingSentAt_ < limit || dialogSincePing_) return;
+    os::DebugOutput(L"page process has not answered for " +
+                    std::to_wstring(GetSettings().hung_page_timeout_seconds) + L" s, ending it");
+    pingOutstanding_ = false;
+    // Reported back as a termination and handled as a crash.
+    webkit_web_view_terminate_web_process(view_.get());
     return;
   }
-  if (self->hungTimer_) return;
-  self->hungTimer_ = g_timeout_add_seconds(
-      static_cast<guint>(timeout),
-      [](gpointer data) -> gboolean {
-        auto* me = static_cast<BrowserImpl*>(data);
-        me->hungTimer_ = 0;
-        // Still stuck: ending it reports a termination, handled as a crash.
-        if (!me->destroyed_ && !webkit_web_view_get_is_web_process_responsive(me->view_.get()))
-          webkit_web_view_terminate_web_process(me->view_.get());
-        return G_SOURCE_REMOVE;
+  pingOutstanding_ = true;
+  pingSentAt_ = now;
+  dialogSincePing_ = false;
+  auto* weak = new std::weak_ptr<BrowserImpl>(weak_from_this());
+  webkit_web_view_send_message_to_page(
+      view_.get(), webkit_user_message_new(kPingMessage, nullptr), nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::weak_ptr<BrowserImpl>> owner(static_cast<std::weak_ptr<BrowserImpl>*>(data));
+        GError* error = nullptr;
+        GObjectPtr<WebKitUserMessage> reply = GObjectPtr<WebKitUserMessage>::Adopt(
+            webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error));
+        if (error) g_error_free(error);  // no page to ask (between documents): asked again later
+        if (auto self = owner->lock()) self->pingOutstanding_ = false;
       },
-      self);
+      weak);
 }
 
 void BrowserImpl::OnReadyToShow(WebKitWebView*, BrowserImpl* self) {
@@ -597,6 +615,7 @@ gboolean BrowserImpl::OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, Web
 
 gboolean BrowserImpl::OnScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, BrowserImpl* self) {
   auto keep = self->shared_from_this();
+  self->dialogSincePing_ = true;
   auto jh = self->client_->GetJSDialogHandler();
   if (!jh) return FALSE;
   auto callback = std::make_shared<JSDialogCallbackImpl>(dialog);

@@ -92,7 +92,9 @@ class BrowserImpl : public Browser, public BrowserHost, public std::enable_share
   static void OnReadyToShow(WebKitWebView* view, BrowserImpl* self);
   static void OnProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                   BrowserImpl* self);
-  static void OnResponsiveChanged(WebKitWebView* view, GParamSpec*, BrowserImpl* self);
+  // Every few seconds: asks the page's process whether it still answers, and ends it
+  // once a question stayed unanswered for Settings::hung_page_timeout_seconds.
+  void Watch();
 
   bool HandleExternalScheme(const char* uri);
 
@@ -108,7 +110,10 @@ class BrowserImpl : public Browser, public BrowserHost, public std::enable_share
   bool loadFailed_ = false;
   // From the page's process ending until the next document commits: nothing to send to.
   bool processGone_ = false;
-  guint hungTimer_ = 0;
+  guint watchTimer_ = 0;
+  bool pingOutstanding_ = false;
+  gint64 pingSentAt_ = 0;       // monotonic microseconds
+  bool dialogSincePing_ = false;  // a script dialog holds the page's process on purpose
   std::vector<GtkEventController*> controllers_;
 };
 

@@ -16,6 +16,10 @@ typedef struct _WebKitUserMessage WebKitUserMessage;
 
 namespace engine::webkit {
 
+// The browser process's watchdog asks each page's process this now and then; the module
+// answers at once, so a page whose process is stuck leaves it unanswered.
+inline constexpr char kPingMessage[] = "engine-ping";
+
 // A new user message holding a floating reference, as the WebKit send functions expect
 // (they sink it).
 WebKitUserMessage* EncodeProcessMessage(const ProcessMessage& msg);

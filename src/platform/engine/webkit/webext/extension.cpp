@@ -73,6 +73,10 @@ void OnFrameGone(gpointer data, GObject* frame) {
 
 gboolean OnUserMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer data) {
   auto* self = static_cast<Extension*>(data);
+  if (g_strcmp0(webkit_user_message_get_name(message), kPingMessage) == 0) {
+    webkit_user_message_send_reply(message, webkit_user_message_new(kPingMessage, nullptr));
+    return TRUE;
+  }
   auto msg = DecodeProcessMessage(message);
   return msg && self->process.MessageReceived(BrowserFor(self, page), msg);
 }
