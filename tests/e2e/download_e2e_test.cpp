@@ -16,7 +16,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::WaitUntil;
 using nlohmann::json;
 using testsupport::ReadTextFile;
 using testsupport::RecordedRequest;
