@@ -1,22 +1,23 @@
 #include "net/transfer_settings.h"
 
 #include <atomic>
-#include <cstdlib>
+
+#include "platform/os/os.h"
 
 namespace net {
 namespace {
 
 std::atomic<long> g_stallOverride{0};
 
-std::string EnvOr(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return (v && *v) ? std::string(v) : std::string(fallback);
+std::string EnvOr(const wchar_t* name, const char* fallback) {
+  const std::string v = os::ToUtf8(os::GetEnv(name));
+  return !v.empty() ? v : std::string(fallback);
 }
 
 }  // namespace
 
-std::string WebHost() { return EnvOr("QUENDA_SERVICE_HOST", QUENDA_WEB_HOST); }
-std::string FileHost() { return EnvOr("QUENDA_SERVICE_HOST", QUENDA_FILE_HOST); }
+std::string WebHost() { return EnvOr(L"QUENDA_SERVICE_HOST", QUENDA_WEB_HOST); }
+std::string FileHost() { return EnvOr(L"QUENDA_SERVICE_HOST", QUENDA_FILE_HOST); }
 
 std::string VersionQueryUrl() { return WebHost() + "/soft/version?m=soft&c=softversion"; }
 std::string InstallerUrl() { return FileHost() + "/soft/Setup.exe"; }
@@ -26,8 +27,8 @@ void ApplyTransferSafety(CURL* h) {
   // are opened with their application: both must come from the real server.
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* ca = std::getenv("QUENDA_CA_FILE"); ca && *ca)
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+  if (const std::string ca = os::ToUtf8(os::GetEnv(L"QUENDA_CA_FILE")); !ca.empty())
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

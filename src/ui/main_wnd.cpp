@@ -64,7 +64,7 @@ void CMainWnd::InitWindow() {
   CThreadMgr::Instance().Start(GetHWND());
 }
 
-void CMainWnd::OnFinalMessage(HWND hwnd) {
+void CMainWnd::OnFinalMessage(winlib::HWND hwnd) {
   WindowImplBase::OnFinalMessage(hwnd);
   delete this;
 }
@@ -113,7 +113,7 @@ LRESULT CMainWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bo
   switch (msg) {
     case WM_DESTROY:
       if (m_pBrowser) m_pBrowser->CloseBrowser();
-      PostQuitMessage(0);
+      winlib::PostQuitMessage(0);
       bHandled = true;
       break;
     case WM_DOWNLOAD_FINISHED:

@@ -9,6 +9,13 @@
 
 #include "platform/engine/browser.h"
 
+#ifdef _WIN32
+// <windows.h> defines some of these names as macros: see platform/os/os.h.
+#include <winsock2.h>  // before <windows.h>, as Windows asks
+#include <windows.h>
+#undef LoadString
+#endif
+
 namespace engine {
 
 class Client;  // client.h

@@ -9,6 +9,23 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+// The Windows headers define some names of the platform layers as macros (DeleteFile
+// becomes DeleteFileW, winlib's WM_CLOSE becomes 0x0010). That would rename our
+// declarations and their callers in the files that see those headers and not in the
+// others. So the interface headers include them first and drop the macros they collide
+// with; the include guards keep the macros from coming back when a later include
+// (curl.h) asks for the Windows headers again. A Windows backend calls the system's own
+// functions by their full names (DeleteFileW).
+#include <winsock2.h>  // before <windows.h>, as Windows asks
+#include <windows.h>
+#undef CreateDirectory
+#undef DeleteFile
+#undef GetProfileInt
+#undef GetProfileString
+#undef WriteProfileString
+#endif
+
 namespace os {
 
 // The native path separator. Paths are joined as folder + kSep + name without looking

@@ -5,6 +5,44 @@
 
 #include <cstdint>
 
+#ifdef _WIN32
+// <windows.h> defines some of these names as macros: see platform/os/os.h.
+#include <winsock2.h>  // before <windows.h>, as Windows asks
+#include <windows.h>
+#undef WM_DESTROY
+#undef WM_CLOSE
+#undef WM_QUIT
+#undef WM_TIMER
+#undef WM_SYSCOMMAND
+#undef WM_USER
+#undef WM_CREATE
+#undef WM_SIZE
+#undef WM_SETFOCUS
+#undef WM_KILLFOCUS
+#undef WM_NCDESTROY
+#undef WM_NCLBUTTONDOWN
+#undef SC_MINIMIZE
+#undef SC_MAXIMIZE
+#undef SC_CLOSE
+#undef SC_RESTORE
+#undef SIZE_RESTORED
+#undef SIZE_MINIMIZED
+#undef SIZE_MAXIMIZED
+#undef HTCAPTION
+#undef SW_HIDE
+#undef SW_SHOWNORMAL
+#undef SW_SHOWMINIMIZED
+#undef SW_MAXIMIZE
+#undef SW_SHOWMAXIMIZED
+#undef SW_SHOWNOACTIVATE
+#undef SW_SHOW
+#undef SW_MINIMIZE
+#undef SW_SHOWMINNOACTIVE
+#undef SW_SHOWNA
+#undef SW_RESTORE
+#undef PostMessage
+#endif
+
 namespace winlib {
 
 using UINT = uint32_t;

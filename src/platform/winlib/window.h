@@ -30,6 +30,22 @@
 #include "platform/winlib/message.h"
 #include "platform/winlib/paint_manager.h"
 
+#ifdef _WIN32
+// <windows.h> defines some of these names as macros: see platform/os/os.h.
+#include <winsock2.h>  // before <windows.h>, as Windows asks
+#include <windows.h>
+#undef WS_POPUP
+#undef WS_CAPTION
+#undef WS_BORDER
+#undef WS_SYSMENU
+#undef WS_THICKFRAME
+#undef WS_MINIMIZEBOX
+#undef WS_MAXIMIZEBOX
+#undef WS_CLIPCHILDREN
+#undef SendMessage
+#undef DefWindowProc
+#endif
+
 namespace winlib {
 
 using UINT_PTR = uintptr_t;
