@@ -11,11 +11,11 @@
 
 #include "app/config_mgr.h"
 #include "app/trusted_origins.h"
-#include "bridge/process_messages.h"
 #include "browser/browser_handler.h"
 #include "download/messages.h"
 #include "download/thread_mgr.h"
 #include "platform/os/os.h"
+#include "protocol/bridge_protocol.h"
 #include "recording_browser.h"
 #include "support/recording_window.h"
 #include "support/shell_recorder.h"
