@@ -5,6 +5,7 @@
 namespace {
 
 constexpr wchar_t kConfigFileName[] = L"config.ini";
+constexpr wchar_t kChooserTitle[] = L"请选择下载目录";
 
 // An installed client's folder belongs to the system, not to the user running it: each
 // user's settings and downloads then live in the user's own data folder, and a
@@ -85,3 +86,26 @@ std::wstring CConfigMgr::GetDownloadDir() {
 }
 
 void CConfigMgr::SetDownloadDir(const std::wstring& dir) { SetConfigString(kKeyDownloadDir, dir); }
+
+void CConfigMgr::FindDownloadFiles(std::vector<DownloadFileInfo>& list, const std::wstring& pattern) {
+  CDownloadFolder(GetDownloadDir()).FindFiles(list, pattern);
+}
+
+int64_t CConfigMgr::GetCacheSize() { return CDownloadFolder(GetDownloadDir()).GetSize(); }
+
+void CConfigMgr::CleanCache() { CDownloadFolder(GetDownloadDir()).Clean(); }
+
+void CConfigMgr::OpenDownloadDir() { CDownloadFolder(GetDownloadDir()).Open(); }
+
+bool CConfigMgr::OpenDownloadFile(const std::wstring& id) { return CDownloadFolder(GetDownloadDir()).OpenFile(id); }
+
+void CConfigMgr::BrowseDownloadDir() {
+  const std::wstring current = GetDownloadDir();
+  std::wstring chosen;
+  if (!os::BrowseForFolder(m_hMainWnd, kChooserTitle, current, chosen) || chosen.empty())
+    return;
+  // A longer path would be read back cut short, naming some other folder: such a choice
+  // changes nothing, as a chooser limited to that length could not have made it.
+  if (chosen.size() > kMaxConfigChars) return;
+  SetDownloadDir(chosen);
+}

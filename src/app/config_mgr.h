@@ -1,13 +1,15 @@
-// The settings store and the download folder. Every setting lives in config.ini beside
-// the executable, section "Config". Nothing is cached: both process roles read and
-// write the file directly, so a value written by one is seen by the next read in the
-// other.
+// The settings store. Every setting lives in config.ini beside the executable, section
+// "Config". Nothing is cached: both process roles read and write the file directly, so a
+// value written by one is seen by the next read in the other. The object also carries
+// the download folder's operations on the folder its settings name (download_folder.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "app/download_folder.h"
 
 // The application folder: the executable's folder, ending with its separator
 // ("/opt/quenda/" for "/opt/quenda/quenda"). A path without a separator is returned whole.
@@ -19,13 +21,6 @@ std::wstring GetModuleDir();
 // folder is fine. `securityAttributes` has no meaning here and is ignored.
 // Returns 0 for a null or empty path, else 1.
 int CreateDirectories(const wchar_t* path, const void* securityAttributes = nullptr);
-
-// One downloaded template: "<id>@<fileName>" in the download folder.
-struct DownloadFileInfo {
-  std::wstring id;
-  std::wstring fileName;
-  std::wstring path;  // download folder + '/' + name on disk
-};
 
 class CConfigMgr {
  public:
@@ -44,18 +39,12 @@ class CConfigMgr {
   std::wstring GetDownloadDir();
   void SetDownloadDir(const std::wstring& dir);
 
-  // ---- download folder ----
-  // Appends the regular files of the download folder whose names hold exactly one "@"
-  // and match `pattern` ("*.*" for all), in directory order. Links, folders, hidden
-  // names and leftovers of interrupted downloads ("..._temp") are not templates.
+  // ---- the download folder's operations, on the folder GetDownloadDir names ----
+  // See CDownloadFolder for what each does.
   void FindDownloadFiles(std::vector<DownloadFileInfo>& list, const std::wstring& pattern);
-  // Bytes of the listed templates. 0 when the folder cannot be read.
   int64_t GetCacheSize();
-  // Deletes the listed templates and what interrupted downloads left; folders, links,
-  // and the data of a download that is running stay.
   void CleanCache();
   void OpenDownloadDir();
-  // Opens the first listed entry whose id equals `id` exactly. False if none does.
   bool OpenDownloadFile(const std::wstring& id);
   // Lets the user pick another download folder; a confirmed choice is stored.
   void BrowseDownloadDir();
@@ -69,15 +58,6 @@ class CConfigMgr {
   CConfigMgr(const CConfigMgr&) = delete;
   CConfigMgr& operator=(const CConfigMgr&) = delete;
 };
-
-// A download in progress keeps its data, and the validator of the server's reply that
-// it can be resumed with, under hidden names beside the template's final name
-// "<id>@<fileName>": the folder's rules never take them for a template, and the final
-// rename stays on one file system.
-inline constexpr wchar_t kPartialSuffix[] = L".quenda-partial";
-inline constexpr wchar_t kValidatorSuffix[] = L".quenda-validator";
-std::wstring PartialDownloadPath(const std::wstring& dir, const std::wstring& name);
-std::wstring ValidatorPath(const std::wstring& dir, const std::wstring& name);
 
 // Settings are read back into a buffer of 260 characters, so 259 is the longest text a
 // setting can hold whole. CreateDirectories walks at most as many.

@@ -1,15 +1,11 @@
-// Operations on the download folder. A downloaded template is known by its name alone:
-// exactly one "@", the template id before it and the file name after it. Everything
-// else in the folder belongs to the user and is never touched.
+#include "app/download_folder.h"
+
 #include <cwchar>
 #include <functional>
 
-#include "app/config_mgr.h"
 #include "platform/os/os.h"
 
 namespace {
-
-constexpr wchar_t kChooserTitle[] = L"请选择下载目录";
 
 wchar_t FoldCase(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
 
@@ -62,23 +58,21 @@ void ForEachDownload(const std::wstring& dir, bool withSizes,
 
 }  // namespace
 
-void CConfigMgr::FindDownloadFiles(std::vector<DownloadFileInfo>& list,
-                                   const std::wstring& pattern) {
-  const std::wstring dir = GetDownloadDir();
-  ForEachDownload(dir, false, [&](const os::DirEntry& e, size_t at) {
+void CDownloadFolder::FindFiles(std::vector<DownloadFileInfo>& list, const std::wstring& pattern) const {
+  ForEachDownload(m_Dir, false, [&](const os::DirEntry& e, size_t at) {
     if (!MatchesPattern(e.name, pattern)) return;
-    list.push_back({e.name.substr(0, at), e.name.substr(at + 1), dir + os::kSep + e.name});
+    list.push_back({e.name.substr(0, at), e.name.substr(at + 1), m_Dir + os::kSep + e.name});
   });
 }
 
-int64_t CConfigMgr::GetCacheSize() {
+int64_t CDownloadFolder::GetSize() const {
   uint64_t total = 0;
-  ForEachDownload(GetDownloadDir(), true, [&](const os::DirEntry& e, size_t) { total += e.size; });
+  ForEachDownload(m_Dir, true, [&](const os::DirEntry& e, size_t) { total += e.size; });
   return static_cast<int64_t>(total);
 }
 
-void CConfigMgr::CleanCache() {
-  const std::wstring dir = GetDownloadDir();
+void CDownloadFolder::Clean() const {
+  const std::wstring& dir = m_Dir;
   std::vector<std::wstring> doomed, validators;
   os::ForEachRegularFile(dir, false, [&](const os::DirEntry& e) {
     const std::wstring& n = e.name;
@@ -99,19 +93,11 @@ void CConfigMgr::CleanCache() {
   }
 }
 
-std::wstring PartialDownloadPath(const std::wstring& dir, const std::wstring& name) {
-  return dir + os::kSep + L"." + name + kPartialSuffix;
-}
+void CDownloadFolder::Open() const { os::ShellOpen(m_Dir); }
 
-std::wstring ValidatorPath(const std::wstring& dir, const std::wstring& name) {
-  return dir + os::kSep + L"." + name + kValidatorSuffix;
-}
-
-void CConfigMgr::OpenDownloadDir() { os::ShellOpen(GetDownloadDir()); }
-
-bool CConfigMgr::OpenDownloadFile(const std::wstring& id) {
+bool CDownloadFolder::OpenFile(const std::wstring& id) const {
   std::vector<DownloadFileInfo> list;
-  FindDownloadFiles(list, L"*.*");
+  FindFiles(list, L"*.*");
   for (const DownloadFileInfo& f : list) {
     if (f.id == id) {
       os::ShellOpen(f.path);
@@ -121,13 +107,10 @@ bool CConfigMgr::OpenDownloadFile(const std::wstring& id) {
   return false;
 }
 
-void CConfigMgr::BrowseDownloadDir() {
-  const std::wstring current = GetDownloadDir();
-  std::wstring chosen;
-  if (!os::BrowseForFolder(m_hMainWnd, kChooserTitle, current, chosen) || chosen.empty())
-    return;
-  // A longer path would be read back cut short, naming some other folder: such a choice
-  // changes nothing, as a chooser limited to that length could not have made it.
-  if (chosen.size() > kMaxConfigChars) return;
-  SetDownloadDir(chosen);
+std::wstring PartialDownloadPath(const std::wstring& dir, const std::wstring& name) {
+  return dir + os::kSep + L"." + name + kPartialSuffix;
+}
+
+std::wstring ValidatorPath(const std::wstring& dir, const std::wstring& name) {
+  return dir + os::kSep + L"." + name + kValidatorSuffix;
 }

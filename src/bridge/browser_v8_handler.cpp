@@ -4,8 +4,8 @@
 
 #include "app/trusted_origins.h"
 #include "bridge/local_work.h"
-#include "bridge/process_messages.h"
 #include "platform/os/os.h"
+#include "protocol/bridge_protocol.h"
 
 using engine::ScriptContext;
 using engine::ScriptValue;
@@ -75,43 +75,45 @@ void CBrowserV8Handler::CallRequest(const std::shared_ptr<ScriptContext>& contex
   auto onSuccess = GetFunctionMember(request, L"onSuccess");
   request->GetValue(L"onFailure");  // read as the page may expect; never called
 
-  auto answer = [&](std::shared_ptr<ScriptValue> arg) {
-    if (onSuccess) CallPage(onSuccess, context, object, std::move(arg), retval);
-  };
-  auto answerText = [&](const std::wstring& text) { answer(ScriptValue::CreateString(text)); };
-  auto storeForReply = [&]() {
-    if (onSuccess)
-      AddCallback({os::ToUtf8(fnName), browser->GetIdentifier()}, context, onSuccess);
-  };
-
-  // Work on the user's files: some functions do it whether or not the page waits for
-  // the answer, the others only for a page that does.
-  auto local = [&](bool always) {
-    std::wstring text;
-    if ((always || onSuccess) && RunLocalWork(fnName, text) && onSuccess)
-      answer(text == L"true" ? ScriptValue::CreateBool(true) : ScriptValue::CreateString(text));
-  };
-
-  if (module == kModuleTemplate) {
-    if (fnName == kFnIsVip) {
-      answer(ScriptValue::CreateBool(false));
-    } else if (fnName == kFnIsShowLnkDlg || fnName == kFnCleanCache || fnName == kFnGetCacheSize) {
-      local(false);
-    } else if (IsLocalWork(fnName)) {
-      local(true);
-    } else if (fnName == kFnOpenFile || fnName == kFnChangeDownloadDir) {
-      // Stored before the request goes out, so the reply always finds it.
-      storeForReply();
-    } else if (fnName == kFnDownFile) {
-      answer(ScriptValue::CreateBool(true));
-    } else if (fnName == kFnFeedback) {
-      answerText(PageJsonText(L"result", engine::Value::CreateBool(false)));
-    }
-  }
+  // Answered here first, then sent on: a stored onSuccess is in place before any reply.
+  if (const BridgeFunction* fn = FindBridgeFunction(module, fnName))
+    AnswerAtOnce(*fn, context, object, onSuccess, retval);
 
   browser->SendProcessMessage(engine::ProcessId::Browser,
                               CreateCallRequestMsg(module, fnName, params,
                                                    OriginOf(context->GetDocumentOrigin().url)));
+}
+
+void CBrowserV8Handler::AnswerAtOnce(const BridgeFunction& fn, const std::shared_ptr<ScriptContext>& context,
+                                     const std::shared_ptr<ScriptValue>& object,
+                                     const std::shared_ptr<ScriptValue>& onSuccess,
+                                     std::shared_ptr<ScriptValue>& retval) {
+  auto answer = [&](std::shared_ptr<ScriptValue> arg) {
+    if (onSuccess) CallPage(onSuccess, context, object, std::move(arg), retval);
+  };
+  switch (fn.answer) {
+    case PageAnswer::None:
+      break;
+    case PageAnswer::False:
+    case PageAnswer::True:
+      answer(ScriptValue::CreateBool(fn.answer == PageAnswer::True));
+      break;
+    case PageAnswer::ResultFalse:
+      answer(ScriptValue::CreateString(PageJsonText(L"result", engine::Value::CreateBool(false))));
+      break;
+    case PageAnswer::FileWork:
+    case PageAnswer::FileWorkAlways: {
+      // Work nobody waits for is done only where the row says it must always be done.
+      if (!onSuccess && fn.answer != PageAnswer::FileWorkAlways) break;
+      std::wstring text;
+      if (RunLocalWork(fn.fnName, text) && onSuccess)
+        answer(text == L"true" ? ScriptValue::CreateBool(true) : ScriptValue::CreateString(text));
+      break;
+    }
+    case PageAnswer::AwaitReply:
+      if (onSuccess) AddCallback({os::ToUtf8(fn.fnName), context->GetBrowser()->GetIdentifier()}, context, onSuccess);
+      break;
+  }
 }
 
 void CBrowserV8Handler::RegisterRequest(const std::shared_ptr<ScriptContext>& context,
@@ -130,9 +132,8 @@ void CBrowserV8Handler::RegisterRequest(const std::shared_ptr<ScriptContext>& co
 
   browser->SendProcessMessage(engine::ProcessId::Browser, CreateRegisterRequestMsg(fnName, params, OriginOf(context->GetDocumentOrigin().url)));
 
-  bool acknowledged = false;
-  for (const wchar_t* event : kAcknowledgedEvents) acknowledged = acknowledged || fnName == event;
-  if (acknowledged && onSuccess) {
+  const BridgeEvent* event = FindBridgeEvent(fnName);
+  if (event && event->acknowledged && onSuccess) {
     CallPage(onSuccess, context, object,
              ScriptValue::CreateString(PageJsonText(L"result", engine::Value::CreateBool(true))),
              retval);

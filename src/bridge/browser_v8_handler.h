@@ -12,6 +12,7 @@
 #include "bridge/local_work.h"
 #include "platform/engine/renderer.h"
 #include "platform/engine/values.h"
+#include "protocol/bridge_protocol.h"
 
 struct ScriptCallbackKey {
   std::string name;  // function or event name, UTF-8
@@ -61,6 +62,11 @@ class CBrowserV8Handler : public engine::ScriptHandler {
                    const std::shared_ptr<engine::ScriptValue>& object,
                    const std::shared_ptr<engine::ScriptValue>& request,
                    std::shared_ptr<engine::ScriptValue>& retval);
+  // The row's immediate answer to the page.
+  void AnswerAtOnce(const BridgeFunction& fn, const std::shared_ptr<engine::ScriptContext>& context,
+                    const std::shared_ptr<engine::ScriptValue>& object,
+                    const std::shared_ptr<engine::ScriptValue>& onSuccess,
+                    std::shared_ptr<engine::ScriptValue>& retval);
   void RegisterRequest(const std::shared_ptr<engine::ScriptContext>& context,
                        const std::shared_ptr<engine::ScriptValue>& object,
                        const std::shared_ptr<engine::ScriptValue>& request,

@@ -6,8 +6,8 @@
 
 #include "app/config_mgr.h"
 #include "app/shortcut.h"
-#include "bridge/process_messages.h"
 #include "platform/os/os.h"
+#include "protocol/bridge_protocol.h"
 
 namespace {
 
@@ -18,47 +18,36 @@ std::wstring SizeText(int64_t size) { return L"{\"size\":" + std::to_wstring(siz
 
 std::wstring ResultText(bool result) { return PageJsonText(L"result", engine::Value::CreateBool(result)); }
 
-}  // namespace
-
-std::wstring PageJsonText(const wchar_t* key, std::shared_ptr<engine::Value> value) {
-  auto dict = engine::DictionaryValue::Create();
-  dict->SetValue(key, std::move(value));
-  return engine::WriteJSON(*dict);
-}
-
-bool IsLocalWork(const std::wstring& fnName) {
-  for (const wchar_t* fn : {kFnCreateLnk, kFnIsLnkExists, kFnIsShowLnkDlg, kFnSetNoShowLnkDlg, kFnCleanCache,
-                            kFnGetCacheSize, kFnGetDownloadDir, kFnGetDownloadList})
-    if (fnName == fn) return true;
-  return false;
-}
-
-std::wstring DoLocalWork(const std::wstring& fnName) {
-  auto& config = CConfigMgr::Instance();
-  if (fnName == kFnCreateLnk) {
+// The work is the same in either process: on this process's own settings object.
+class CFileWork final : public IBridgeFileWork {
+ public:
+  std::wstring CreateLnk() override {
     CreateDesktopShortcut(os::GetExecutablePath().c_str(), kProductTitle, 0);
     return L"true";
   }
-  if (fnName == kFnIsLnkExists)
+  std::wstring IsLnkExists() override {
     return ResultText(IsDesktopShortcutExists(os::GetExecutablePath().c_str(), kProductTitle));
-  if (fnName == kFnIsShowLnkDlg) {
+  }
+  std::wstring IsShowLnkDlg() override {
     int v = 0;
-    config.GetConfigInt(kKeyNoShowLnk, v);
+    m_Config.GetConfigInt(kKeyNoShowLnk, v);
     return ResultText(v == 0);
   }
-  if (fnName == kFnSetNoShowLnkDlg) {
-    config.SetConfigInt(kKeyNoShowLnk, 1);
+  std::wstring SetNoShowLnkDlg() override {
+    m_Config.SetConfigInt(kKeyNoShowLnk, 1);
     return L"true";
   }
-  if (fnName == kFnCleanCache) {
-    config.CleanCache();
-    return SizeText(config.GetCacheSize());
+  std::wstring CleanCache() override {
+    m_Config.CleanCache();
+    return GetCacheSize();
   }
-  if (fnName == kFnGetCacheSize) return SizeText(config.GetCacheSize());
-  if (fnName == kFnGetDownloadDir) return PageJsonText(L"path", engine::Value::CreateString(config.GetDownloadDir()));
-  if (fnName == kFnGetDownloadList) {
+  std::wstring GetCacheSize() override { return SizeText(m_Config.GetCacheSize()); }
+  std::wstring GetDownloadDir() override {
+    return PageJsonText(L"path", engine::Value::CreateString(m_Config.GetDownloadDir()));
+  }
+  std::wstring GetDownloadList() override {
     std::vector<DownloadFileInfo> list;
-    config.FindDownloadFiles(list, L"*.*");
+    m_Config.FindDownloadFiles(list, L"*.*");
     std::wstring ids;
     for (size_t i = 0; i < list.size(); ++i) {
       if (i > 0) ids += L',';
@@ -66,7 +55,29 @@ std::wstring DoLocalWork(const std::wstring& fnName) {
     }
     return PageJsonText(L"id_list", engine::Value::CreateString(ids));
   }
+
+ private:
+  CConfigMgr& m_Config = CConfigMgr::Instance();
+};
+
+// The channel names the work by its function's name alone. Empty, changing nothing, for
+// a name that has no work on files.
+std::wstring DoLocalWork(const std::wstring& fnName) {
+  for (const BridgeFunction& fn : kBridgeFunctions) {
+    if (fn.fileWork && fnName == fn.fnName) {
+      CFileWork work;
+      return (work.*fn.fileWork)();
+    }
+  }
   return {};
+}
+
+}  // namespace
+
+std::wstring PageJsonText(const wchar_t* key, std::shared_ptr<engine::Value> value) {
+  auto dict = engine::DictionaryValue::Create();
+  dict->SetValue(key, std::move(value));
+  return engine::WriteJSON(*dict);
 }
 
 void SetLocalWorkAddress(const std::wstring& address) {
@@ -95,5 +106,5 @@ bool RunLocalWork(const std::wstring& fnName, std::wstring& answer) {
 
 std::string ServeLocalWork(const std::string& request) {
   const std::wstring fnName = os::FromUtf8(request);
-  return IsLocalWork(fnName) ? os::ToUtf8(DoLocalWork(fnName)) : std::string();
+  return os::ToUtf8(DoLocalWork(fnName));
 }

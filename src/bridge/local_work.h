@@ -1,7 +1,8 @@
-// The part of the page's "template" requests that is answered at once from the user's
-// files: settings, the desktop launcher and the download folder. A renderer that runs in
-// the engine's sandbox cannot see those files, so it asks the browser process, which
-// does the same work over a private channel; an unsandboxed renderer does it itself.
+// The bridge functions that are answered at once from the user's files (the FileWork
+// rows of the bridge table): settings, the desktop launcher and the download folder. A
+// renderer that runs in the engine's sandbox cannot see those files, so it asks the
+// browser process, which does the same work over a private channel; an unsandboxed
+// renderer does it itself.
 #pragma once
 
 #include <memory>
@@ -13,16 +14,10 @@
 // strings escaped (`{"path":"D:\\T\\"}`).
 std::wstring PageJsonText(const wchar_t* key, std::shared_ptr<engine::Value> value);
 
-// True for the functions whose answer comes from the user's files.
-bool IsLocalWork(const std::wstring& fnName);
-
-// Does the work of `fnName` in this process and returns the JSON text the page is
-// answered with ("true" for the two that answer a plain true). Empty for other names.
-std::wstring DoLocalWork(const std::wstring& fnName);
-
 // Renderer: where the browser process serves the work; empty does it in this process.
 void SetLocalWorkAddress(const std::wstring& address);
-// Does the work here or through the browser process. False when the browser process
+// Does the work of the FileWork row named `fnName` here or through the browser process,
+// and returns the JSON text the page is answered with ("true" for a plain true). False when the browser process
 // could not be reached: the page is then not answered.
 bool RunLocalWork(const std::wstring& fnName, std::wstring& answer);
 

@@ -2,8 +2,8 @@
 
 #include "app/trusted_origins.h"
 #include "bridge/local_work.h"
-#include "bridge/process_messages.h"
 #include "platform/os/os.h"
+#include "protocol/bridge_protocol.h"
 
 using engine::ScriptValue;
 
@@ -60,6 +60,47 @@ void CRendererApp::OnContextReleased(std::shared_ptr<engine::Browser> browser,
   if (m_V8Handler) m_V8Handler->RemoveContextCallbacks(context);
 }
 
+namespace {
+
+// Hands the event's payload to the page function, as its row says.
+void Deliver(const BridgeEvent& event, const engine::ListValue& args, engine::ScriptContext& context,
+             ScriptValue& function) {
+  auto callWithText = [&](const wchar_t* key, std::shared_ptr<engine::Value> value) {
+    function.ExecuteFunction(nullptr, {ScriptValue::CreateString(PageJsonText(key, std::move(value)))});
+  };
+  const std::wstring payload = args.GetString(kClientMsgPayload);
+  std::wstring text;  // for the events that arrive as an object
+  switch (event.delivery) {
+    case EventDelivery::None:
+      return;
+    case EventDelivery::ErrCode:
+      callWithText(L"err", engine::Value::CreateInt(args.GetBool(kClientMsgPayload) ? 0 : 2));
+      return;
+    case EventDelivery::Path:
+      callWithText(L"path", engine::Value::CreateString(payload));
+      return;
+    case EventDelivery::DataId: {
+      auto data = engine::DictionaryValue::Create();
+      data->SetString(L"id", payload);
+      text = PageJsonText(L"data", engine::Value::CreateDictionary(data));
+      break;
+    }
+    case EventDelivery::DataObject:
+      if (auto data = engine::ParseJSON(payload); data && data->GetType() == engine::ValueType::Dictionary)
+        text = L"{\"data\":" + payload + L"}";  // as written, so sizes stay whole numbers
+      break;
+  }
+  // The page's own parser makes the object; without a working one the event is dropped.
+  auto json = context.GetGlobal()->GetValue(L"JSON");
+  auto parse = json ? json->GetValue(L"parse") : nullptr;
+  if (!text.empty() && parse && parse->IsFunction()) {
+    auto parsed = parse->ExecuteFunction(nullptr, {ScriptValue::CreateString(text)});
+    if (parsed) function.ExecuteFunction(nullptr, {parsed});
+  }
+}
+
+}  // namespace
+
 bool CRendererApp::OnProcessMessageReceived(std::shared_ptr<engine::Browser> browser,
                                             engine::ProcessId source,
                                             std::shared_ptr<engine::ProcessMessage> message) {
@@ -83,36 +124,11 @@ bool CRendererApp::OnProcessMessageReceived(std::shared_ptr<engine::Browser> bro
   const auto& [context, function] = it->second;
   if (!context || !context->IsValid()) return false;
 
+  const BridgeEvent* row = FindBridgeEvent(event);
   context->Enter();
-  if (event == kEventNotifyDownloadFinish || event == kEventNotifyDownloadProgress ||
-      event == kEventNotifyDownloadFail) {
-    std::wstring text;
-    const std::wstring payload = args->GetString(kClientMsgPayload);
-    if (event == kEventNotifyDownloadFinish) {
-      auto data = engine::DictionaryValue::Create();
-      data->SetString(L"id", payload);
-      text = PageJsonText(L"data", engine::Value::CreateDictionary(data));
-    } else if (auto data = engine::ParseJSON(payload); data && data->GetType() == engine::ValueType::Dictionary) {
-      text = L"{\"data\":" + payload + L"}";  // as written, so sizes stay whole numbers
-    }
-    // The page's own parser makes the object; without a working one the event is dropped.
-    auto json = context->GetGlobal()->GetValue(L"JSON");
-    auto parse = json ? json->GetValue(L"parse") : nullptr;
-    if (!text.empty() && parse && parse->IsFunction()) {
-      auto parsed = parse->ExecuteFunction(nullptr, {ScriptValue::CreateString(text)});
-      if (parsed) function->ExecuteFunction(nullptr, {parsed});
-    }
-  } else if (event == kEventChangeDownloadDir) {
-    const std::wstring folder = args->GetString(kClientMsgPayload);
-    function->ExecuteFunction(
-        nullptr, {ScriptValue::CreateString(PageJsonText(L"path", engine::Value::CreateString(folder)))});
-  } else if (event == kEventOpenFile) {
-    const int err = args->GetBool(kClientMsgPayload) ? 0 : 2;
-    function->ExecuteFunction(
-        nullptr, {ScriptValue::CreateString(PageJsonText(L"err", engine::Value::CreateInt(err)))});
-    // One reply per request.
-    m_V8Handler->RemoveCallback(key);
-  }
+  if (row) Deliver(*row, *args, *context, *function);
+  // One reply per request.
+  if (row && row->delivery == EventDelivery::ErrCode) m_V8Handler->RemoveCallback(key);
   context->Exit();
   return false;
 }

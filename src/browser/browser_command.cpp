@@ -1,22 +1,19 @@
 // The browser-process end of the page bridge: carries out the "CallRequest" commands the
-// renderer sends and answers the two that have a reply.
+// renderer sends, each as the action its row of the bridge table names, and answers the
+// ones that have a reply.
 #include <cwctype>
 
 #include "app/config_mgr.h"
 #include "app/trusted_origins.h"
-#include "bridge/process_messages.h"
 #include "browser/browser_command.h"
 #include "browser/browser_handler.h"
 #include "download/thread_mgr.h"
 #include "platform/engine/browser_host.h"
 #include "platform/os/os.h"
 #include "platform/winlib/message.h"
+#include "protocol/bridge_protocol.h"
 
 namespace {
-
-void Reply(const std::shared_ptr<engine::Browser>& browser, std::shared_ptr<engine::ProcessMessage> msg) {
-  if (IsBridgePage(browser)) browser->SendProcessMessage(engine::ProcessId::Renderer, std::move(msg));
-}
 
 // A renderer that was taken over could send anything: the request must come from a
 // trusted frame of a trusted page. Dropped requests leave a debug line.
@@ -25,6 +22,53 @@ bool IsTrustedRequest(const std::shared_ptr<engine::Browser>& browser, const std
   os::DebugOutput(L"bridge request dropped: frame origin \"" + origin + L"\" on an untrusted page");
   return false;
 }
+
+// The actions for one request from the page of `browser`, shown in `hMainWnd`.
+class CBridgeActions final : public IBridgeActions {
+ public:
+  CBridgeActions(const BridgeFunction& fn, std::shared_ptr<engine::Browser> browser, winlib::HWND hMainWnd)
+      : m_Fn(fn), m_Browser(std::move(browser)), m_hMainWnd(hMainWnd) {}
+
+  void ReportNoFormat(const engine::DictionaryValue& params) override {
+    os::DebugOutput(L"reportNoFormat: " + params.GetString(kParamData));
+  }
+  void OpenFile(const engine::DictionaryValue& params) override {
+    SendReply(CreateClientMsg(m_Fn.reply, CConfigMgr::Instance().OpenDownloadFile(params.GetString(kParamId))));
+  }
+  void DownFile(const engine::DictionaryValue& params) override {
+    CThreadMgr::Instance().AddDownloadTask(params.GetString(kParamId), params.GetString(kParamFileName),
+                                           params.GetString(kParamUrl));
+  }
+  void OpenDownloadDir(const engine::DictionaryValue&) override { CConfigMgr::Instance().OpenDownloadDir(); }
+  void ChangeDownloadDir(const engine::DictionaryValue&) override {
+    // The reply goes whether the user confirmed or cancelled, once the chooser is closed.
+    CConfigMgr::Instance().BrowseDownloadDir();
+    SendReply(CreateClientMsg(m_Fn.reply, CConfigMgr::Instance().GetDownloadDir()));
+  }
+  void OpenUrl(const engine::DictionaryValue& params) override {
+    std::wstring url = params.GetString(kParamUrl);
+    if (!url.empty() && IsShellOpenableUrl(url)) os::ShellOpen(url);
+  }
+  // The window is acted on through its handle only: this may not be the window's thread.
+  void MinimizedWindow(const engine::DictionaryValue&) override { winlib::ShowWindow(m_hMainWnd, winlib::SW_MINIMIZE); }
+  void MaximizedWindow(const engine::DictionaryValue&) override { winlib::ShowWindow(m_hMainWnd, winlib::SW_MAXIMIZE); }
+  void NormalWindow(const engine::DictionaryValue&) override { winlib::ShowWindow(m_hMainWnd, winlib::SW_RESTORE); }
+  void CloseWindow(const engine::DictionaryValue&) override { winlib::PostMessage(m_hMainWnd, winlib::WM_CLOSE, 0, 0); }
+  void RefreshWindow(const engine::DictionaryValue&) override {
+    if (auto host = m_Browser ? m_Browser->GetHost() : nullptr) host->Reload();
+  }
+
+ private:
+  // A reply goes only to a page that may still use the bridge: the action may have
+  // waited on the user while the browser went elsewhere.
+  void SendReply(std::shared_ptr<engine::ProcessMessage> msg) {
+    if (IsBridgePage(m_Browser)) m_Browser->SendProcessMessage(engine::ProcessId::Renderer, std::move(msg));
+  }
+
+  const BridgeFunction& m_Fn;
+  std::shared_ptr<engine::Browser> m_Browser;
+  winlib::HWND m_hMainWnd;
+};
 
 }  // namespace
 
@@ -61,41 +105,12 @@ bool CBrowserHandler::OnProcessMessageReceived(std::shared_ptr<engine::Browser> 
   if (args->GetSize() < kCallRequestArgCount) return true;
   if (!IsTrustedRequest(browser, args->GetString(kCallRequestOrigin))) return true;
 
-  const std::wstring module = args->GetString(kCallRequestModule);
-  const std::wstring fnName = args->GetString(kCallRequestFnName);
   // Parsed for every request; text that is not a JSON object reads as one without keys.
   std::shared_ptr<engine::DictionaryValue> params = engine::ParseJSONObject(args->GetString(kCallRequestParams));
-
-  if (module == kModuleTemplate) {
-    if (fnName == kFnReportNoFormat) {
-      os::DebugOutput(L"reportNoFormat: " + params->GetString(kParamData));
-    } else if (fnName == kFnOpenFile) {
-      bool opened = CConfigMgr::Instance().OpenDownloadFile(params->GetString(kParamId));
-      Reply(browser, CreateClientMsg(fnName, opened));
-    } else if (fnName == kFnDownFile) {
-      CThreadMgr::Instance().AddDownloadTask(params->GetString(kParamId), params->GetString(kParamFileName),
-                                             params->GetString(kParamUrl));
-    } else if (fnName == kFnOpenDownloadDir) {
-      CConfigMgr::Instance().OpenDownloadDir();
-    } else if (fnName == kFnChangeDownloadDir) {
-      CConfigMgr::Instance().BrowseDownloadDir();
-      Reply(browser, CreateClientMsg(fnName, CConfigMgr::Instance().GetDownloadDir()));
-    } else if (fnName == kFnOpenUrl) {
-      std::wstring url = params->GetString(kParamUrl);
-      if (!url.empty() && IsShellOpenableUrl(url)) os::ShellOpen(url);
-    }
-  } else if (module == kModuleBase) {
-    if (fnName == kFnMinimizedWindow) {
-      winlib::ShowWindow(hMainWnd, winlib::SW_MINIMIZE);
-    } else if (fnName == kFnMaximizedWindow) {
-      winlib::ShowWindow(hMainWnd, winlib::SW_MAXIMIZE);
-    } else if (fnName == kFnNormalWindow) {
-      winlib::ShowWindow(hMainWnd, winlib::SW_RESTORE);
-    } else if (fnName == kFnCloseWindow) {
-      winlib::PostMessage(hMainWnd, winlib::WM_CLOSE, 0, 0);
-    } else if (fnName == kFnRefreshWindow) {
-      if (host) host->Reload();
-    }
+  const BridgeFunction* fn = FindBridgeFunction(args->GetString(kCallRequestModule), args->GetString(kCallRequestFnName));
+  if (fn && fn->action) {
+    CBridgeActions actions(*fn, browser, hMainWnd);
+    (actions.*fn->action)(*params);
   }
   return true;
 }

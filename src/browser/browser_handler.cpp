@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "bridge/process_messages.h"
 #include "browser/cef_browser_ui.h"
 #include "platform/engine/engine.h"
 #include "platform/os/os.h"
+#include "protocol/bridge_protocol.h"
 
 // Says, in the users' language, that the page failed to load and that they should
 // restart the program and try again.

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/config_mgr.h"
+#include "app/download_folder.h"
 #include "net/file_transfer.h"
 #include "platform/os/os.h"
 

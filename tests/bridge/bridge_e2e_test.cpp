@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/config_mgr.h"
-#include "bridge/process_messages.h"
 #include "platform/os/os.h"
+#include "protocol/bridge_protocol.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "web_page_host.h"

@@ -9,10 +9,10 @@
 
 #include "app/config_mgr.h"
 #include "app/trusted_origins.h"
-#include "bridge/process_messages.h"
 #include "bridge/renderer_app.h"
 #include "platform/engine/webkit/webext/web_process.h"
 #include "platform/os/os.h"
+#include "protocol/bridge_protocol.h"
 #include "support/temp_dir.h"
 
 namespace {

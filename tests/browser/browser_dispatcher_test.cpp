@@ -11,11 +11,11 @@
 
 #include "app/config_mgr.h"
 #include "app/trusted_origins.h"
-#include "bridge/process_messages.h"
 #include "browser/browser_handler.h"
 #include "download/messages.h"
 #include "download/thread_mgr.h"
 #include "platform/os/os.h"
+#include "protocol/bridge_protocol.h"
 #include "recording_browser.h"
 #include "support/recording_window.h"
 #include "support/shell_recorder.h"
@@ -298,7 +298,9 @@ TEST_F(Dispatcher, OpenUrlHandsAddressesToTheDesktopButNoLocalFiles) {
   EXPECT_TRUE(Call(L"template", L"openUrl", LR"({"url":"https://example.com/a?b=1&c=%20"})"));
   EXPECT_TRUE(Call(L"template", L"openUrl", LR"({"url":"http://127.0.0.1:9/x"})"));
   EXPECT_TRUE(Call(L"template", L"openUrl", LR"({"url":"mailto:someone@example.com"})"));
-  // Each launch is a process of its own: they may finish in any order.
+  // Each launch is a process of its own: they may finish in any order, and after the
+  // marker the settling uses, so all three are waited for first.
+  ShellRecorder::Instance().WaitFor(3);
   std::vector<std::string> launched = ShellRecorder::Instance().SettledRecords();
   std::sort(launched.begin(), launched.end());
   EXPECT_EQ(launched, (std::vector<std::string>{"http://127.0.0.1:9/x", "https://example.com/a?b=1&c=%20",

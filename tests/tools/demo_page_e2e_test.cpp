@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/config_mgr.h"
-#include "bridge/process_messages.h"
 #include "demo_process.h"
 #include "platform/os/os.h"
+#include "protocol/bridge_protocol.h"
 #include "support/temp_dir.h"
 #include "web_page_host.h"
 
