@@ -124,6 +124,7 @@ bool IsUpdateAvailable(const std::string& queryUrl) {
   curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   net::ApplyTransferSafety(h.get());
+  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, net::kVersionQueryTimeoutSeconds);
   curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, &AppendReplyCallback);
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &reply);
 
