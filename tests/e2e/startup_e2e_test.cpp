@@ -55,9 +55,10 @@ TEST_F(StartupE2E, WindowComesSoonAfterTheBoundWhenTheVersionQueryFails) {
   struct Case {
     const char* service;
     std::string versionHost;
+    bool givenUp;  // the query ran into its bound
   } cases[] = {
-      {"accepts the query and never answers", stalled_.base()},
-      {"refuses the connection", refusing},
+      {"accepts the query and never answers", stalled_.base(), true},
+      {"refuses the connection", refusing, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.service);
@@ -69,6 +70,8 @@ TEST_F(StartupE2E, WindowComesSoonAfterTheBoundWhenTheVersionQueryFails) {
     EXPECT_TRUE(e2e::WaitUntil([&] { return PageLoads() > loadsBefore; })) << "the page never loaded";
     EXPECT_TRUE(client->Running());
     EXPECT_EQ(desktop_.ClientWindows(client->pid()).size(), 1u);
+    EXPECT_EQ(client->Output().find("version query: no answer within 5 s") != std::string::npos, c.givenUp)
+        << client->Output();
     client->Terminate();
   }
   EXPECT_EQ(stalled_.CountRequests("/soft/version"), 1u);
