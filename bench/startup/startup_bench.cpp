@@ -9,13 +9,20 @@
 //   shown  the first screen grab that holds the page's pixels (its orange logo)
 //   memory proportional set size (PSS) summed over every process the program started,
 //          two seconds after both, and the plain resident size (RSS) beside it
+//   window (the client only) its window mapped on the screen
+//
+// The client runs twice over: with the demo service answering its version query, and
+// with that query sent to a port that accepts the connection and never answers (the page
+// still comes from the demo service), where the query's own bound decides the window.
 //
 // Prints medians and ratios; never fails (a missing peer is reported and left out).
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +48,7 @@
 #include "tools/demo_process.h"
 
 // Last: Xlib's macros (None, Success, Status) would clash with the names above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -222,6 +230,15 @@ class ScreenProbe {
     XDestroyImage(img);
     return count;
   }
+  // Whether process `pid` has a top-level window that the window manager shows.
+  bool HasWindow(pid_t pid) {
+    for (Window w : Cardinals(DefaultRootWindow(dpy_), "_NET_CLIENT_LIST", XA_WINDOW)) {
+      const std::vector<unsigned long> owner = Cardinals(w, "_NET_WM_PID", XA_CARDINAL);
+      if (owner.size() == 1 && static_cast<pid_t>(owner[0]) == pid) return true;
+    }
+    return false;
+  }
+
   // A quarter of the pixels is looked at: a few dozen hits are the logo, not noise.
   bool PageShown() { return PagePixels() >= 40; }
 
@@ -240,7 +257,43 @@ class ScreenProbe {
   }
 
  private:
+  std::vector<unsigned long> Cardinals(Window w, const char* property, Atom type) {
+    std::vector<unsigned long> out;
+    Atom name = XInternAtom(dpy_, property, True), actual;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    if (name != None && XGetWindowProperty(dpy_, w, name, 0, 4096, False, type, &actual, &format, &items, &after,
+                                           &data) == Success && data && format == 32)
+      out.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + items);
+    if (data) XFree(data);
+    return out;
+  }
+
   Display* dpy_;
+};
+
+// A loopback port that takes connections (the kernel completes them) and never reads or
+// answers: a service that has stalled.
+class SilentPort {
+ public:
+  SilentPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 && listen(fd_, 16) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      base_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  }
+  ~SilentPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  const std::string& base() const { return base_; }
+
+ private:
+  int fd_;
+  std::string base_;
 };
 
 // ---- contenders -----------------------------------------------------------------------------
@@ -251,6 +304,7 @@ struct Contender {
   bool isClient = false;
   bool isChromium = false;
   std::string missing;  // why it is left out, when it is
+  bool stalledService = false;  // the client's version query goes to a SilentPort
 };
 
 struct Sample {
@@ -258,6 +312,7 @@ struct Sample {
   std::string error;
   double loadMs = 0, shownMs = 0;
   double controlMs = 0;  // the client's own word that it shows the browser control
+  double windowMs = 0;   // the client's window mapped
   Memory memory;
 };
 
@@ -314,8 +369,9 @@ Sample RunOnce(const Contender& who, ScreenProbe& screen, bool verbose) {
       {"MESA_SHADER_CACHE_DIR", g_shaderCache},
   };
   std::vector<std::string> args = {who.program};
+  SilentPort silent;
   if (who.isClient) {
-    env["QUENDA_SERVICE_HOST"] = service.baseUrl();
+    env["QUENDA_SERVICE_HOST"] = who.stalledService ? silent.base() : service.baseUrl();
     env["QUENDA_DEBUG"] = "1";  // says when it shows its browser control
     testsupport::WriteTextFile(home.file(".config/quenda/registry.ini"),
                                "[SOFTWARE\\Corvella]\nwebsite=" + url + "\n");
@@ -337,9 +393,13 @@ Sample RunOnce(const Contender& who, ScreenProbe& screen, bool verbose) {
     return s;
   }
 
-  bool loaded = false, shown = false, control = !who.isClient, ended = false;
+  bool loaded = false, shown = false, control = !who.isClient, window = !who.isClient, ended = false;
   auto nextReportPoll = Clock::now();
-  while (!(loaded && shown && control) && Clock::now() - t0 < kPatience) {
+  while (!(loaded && shown && control && window) && Clock::now() - t0 < kPatience) {
+    if (!window && screen.HasWindow(group)) {
+      s.windowMs = MsSince(t0);
+      window = true;
+    }
     if (!shown && screen.PageShown()) {
       s.shownMs = MsSince(t0);
       shown = true;
@@ -429,11 +489,12 @@ int main(int argc, char** argv) {
   Contender client{"quenda", QUENDA_CLIENT, true, false, {}};
   Contender mini{"MiniBrowser", "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser", false, false, {}};
   Contender chromium{"chromium --app", FindOnPath("chromium"), false, true, {}};
+  Contender stalled{"quenda, stalled", QUENDA_CLIENT, true, false, {}, true};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
     if (a == "--runs" && hasValue) runs = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--client" && hasValue) client.program = argv[++i];
+    else if (a == "--client" && hasValue) client.program = stalled.program = argv[++i];
     else if (a == "--minibrowser" && hasValue) mini.program = argv[++i];
     else if (a == "--chromium" && hasValue) chromium.program = argv[++i];
     else if (a == "--verbose") verbose = true;
@@ -442,7 +503,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  for (Contender* c : {&client, &mini, &chromium})
+  for (Contender* c : {&client, &stalled, &mini, &chromium})
     if (!IsExecutable(c->program)) c->missing = c->program.empty() ? "not installed" : c->program + " not found";
   if (!client.missing.empty()) {
     std::printf("startup: the client is not built (%s); nothing to measure\n", client.missing.c_str());
@@ -475,7 +536,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
   std::vector<Contender*> field;
-  for (Contender* c : {&client, &mini, &chromium}) {
+  for (Contender* c : {&client, &stalled, &mini, &chromium}) {
     if (c->missing.empty()) field.push_back(c);
     else std::printf("startup: %s left out: %s\n", c->name.c_str(), c->missing.c_str());
   }
@@ -488,7 +549,9 @@ int main(int argc, char** argv) {
                     round == 0 ? "warm-up" : "run    ", c->name.c_str(), s.ok ? "ok  " : "FAIL", s.loadMs,
                     s.shownMs, s.memory.pssMiB, s.memory.rssMiB, s.memory.processes,
                     s.ok ? "" : (": " + s.error).c_str());
-        if (c->isClient && s.ok) std::printf("      browser control shown at %.0f ms (the client's own line)\n", s.controlMs);
+        if (c->isClient && s.ok)
+          std::printf("      window at %.0f ms, browser control shown at %.0f ms (the client's own line)\n",
+                      s.windowMs, s.controlMs);
       }
       std::fflush(stdout);
       if (round > 0) samples[c->name].push_back(std::move(s));
@@ -521,6 +584,16 @@ int main(int argc, char** argv) {
                 "   the engine draws a page it has not shown before only after that)\n",
                 Median(control));
   }
+  auto windowMedian = [&](const Contender& c) {
+    std::vector<double> times;
+    for (const Sample& smp : samples[c.name])
+      if (smp.ok) times.push_back(smp.windowMs);
+    return Median(times);
+  };
+  if (q.runs > 0 && results["quenda, stalled"].runs > 0)
+    std::printf("  the client's window on screen: %.0f ms with the service answering, %.0f ms with its version\n"
+                "   query stalled (aim <= 6000 ms, and unchanged when the service answers)\n",
+                windowMedian(client), windowMedian(stalled));
   auto ratios = [&](const Contender& peer, const std::string& timeAim, const std::string& memAim) {
     const auto it = results.find(peer.name);
     if (it == results.end() || it->second.runs == 0 || q.runs == 0) {

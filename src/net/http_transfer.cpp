@@ -124,10 +124,15 @@ bool IsUpdateAvailable(const std::string& queryUrl) {
   curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   net::ApplyTransferSafety(h.get());
+  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, net::kVersionQueryTimeoutSeconds);
   curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, &AppendReplyCallback);
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &reply);
 
-  if (curl_easy_perform(h.get()) != CURLE_OK) return false;
+  const CURLcode rc = curl_easy_perform(h.get());
+  if (rc == CURLE_OPERATION_TIMEDOUT)
+    os::DebugOutput(L"version query: no answer within " + std::to_wstring(net::kVersionQueryTimeoutSeconds) +
+                    L" s, no update");
+  if (rc != CURLE_OK) return false;
   long status = 0;
   curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {

@@ -14,7 +14,8 @@ bool DownloadFile(const std::string& url, const std::string& localPath);
 
 // Asks the service whether this copy must be replaced. True only for a 2xx reply that is
 // a whole number other than 1; false when this copy is current, the question could not
-// be asked, or the answer was not a verdict (a debug line says which).
+// be asked or was not answered within net::kVersionQueryTimeoutSeconds, or the answer
+// was not a verdict (a debug line says which).
 bool IsUpdateAvailable();
 // The same against another query address (a stand-in service).
 bool IsUpdateAvailable(const std::string& queryUrl);

@@ -22,6 +22,10 @@ std::string InstallerUrl();
 // at all, before the transfer is given up.
 inline constexpr long kConnectTimeoutSeconds = 10;
 inline constexpr long kStallTimeoutSeconds = 30;
+// The version query's whole time, connection included. Its reply is one number: a
+// service that has not given it by then is not going to, and the user is kept waiting
+// for the window meanwhile.
+inline constexpr long kVersionQueryTimeoutSeconds = 5;
 
 // Server checks and limits applied to every transfer: the server's certificate and host
 // name are verified (against the system's trust store, or against the file named by the

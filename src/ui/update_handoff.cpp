@@ -7,6 +7,7 @@
 #include "net/http_transfer.h"
 #include "net/transfer_settings.h"
 #include "platform/os/os.h"
+#include "platform/winlib/window.h"
 
 namespace ui {
 
@@ -18,7 +19,12 @@ std::wstring LocateUpdater() {
 }
 
 bool RunUpdateHandOff() {
-  if (!IsUpdateAvailable()) return false;
+  // The question may take its whole time limit. The window is not shown until it is
+  // answered, but the main loop goes on meanwhile, so a later start of the client is
+  // answered at once instead of finding nobody there.
+  bool updateDue = false;
+  winlib::RunOffMainThread([&updateDue] { updateDue = IsUpdateAvailable(); });
+  if (!updateDue) return false;
   // Without the updater nobody would install what is fetched, and closing would leave
   // the user with no client at all.
   const std::wstring updater = LocateUpdater();

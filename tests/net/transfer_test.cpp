@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 
 #include "net/transfer_settings.h"
@@ -18,6 +21,7 @@ using testsupport::TempDir;
 using testsupport::TestCertificates;
 using testsupport::TestServer;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 struct Outcome {
   bool ok;
@@ -217,6 +221,32 @@ TEST_F(TransferTest, VersionQueryThatCannotBeMadeMeansNoUpdate) {
   const std::string url = gone.url("/soft/version");
   gone.Stop();
   EXPECT_FALSE(IsUpdateAvailable(url));
+}
+
+// The version query holds up the window: whatever the server does, it is given up within
+// its bound in total. A silent server, and one that keeps the line alive with a byte now
+// and then, which no stall limit would catch.
+TEST_F(TransferTest, VersionQueryIsGivenUpWithinItsBoundWhateverTheServerDoes) {
+  struct Case {
+    const char* name;
+    std::function<void(TestServer&)> route;
+  } cases[] = {
+      {"accepts and never answers", [](TestServer& s) { s.Stall("/version"); }},
+      {"answers a byte every 300 ms", [](TestServer& s) { s.Trickle("/version", 100000, 300ms); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server;
+    c.route(server);
+    server.Start();
+    auto verdict = std::async(std::launch::async, [url = server.url("/version")] { return IsUpdateAvailable(url); });
+    const bool ended = verdict.wait_for(20s) == std::future_status::ready;
+    // Stopping the server ends a query that went on, so a failure cannot hang the test.
+    server.Stop();
+    EXPECT_TRUE(ended) << "the query went on past its bound of " << net::kVersionQueryTimeoutSeconds << " s";
+    EXPECT_FALSE(verdict.get());
+    EXPECT_EQ(server.CountRequests("/version"), 1u);
+  }
 }
 
 // HTTPS: the throw-away CA is trusted only through QUENDA_CA_FILE.

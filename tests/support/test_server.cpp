@@ -224,8 +224,7 @@ TestServer& TestServer::Endless(const std::string& path) {
 
 TestServer& TestServer::Trickle(const std::string& path, size_t size,
                                 std::chrono::milliseconds interval) {
-  server_->Get(Literal(path), [this, size, interval](const httplib::Request&,
-                                                     httplib::Response& res) {
+  auto trickle = [this, size, interval](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(size, "application/octet-stream",
                              [this, interval](size_t, size_t, httplib::DataSink& sink) {
                                // The pace is the server's fault being played; Stop ends it.
@@ -235,7 +234,9 @@ TestServer& TestServer::Trickle(const std::string& path, size_t size,
                                g.unlock();
                                return sink.write("t", 1);
                              });
-  });
+  };
+  server_->Get(Literal(path), trickle);
+  server_->Post(Literal(path), trickle);
   return *this;
 }
 

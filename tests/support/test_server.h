@@ -66,7 +66,7 @@ class TestServer {
   static std::string ValidatorOf(Validator validator, const std::string& body);
   // GET path sends a body without end, chunk after chunk, until the client goes away.
   TestServer& Endless(const std::string& path);
-  // GET path announces `size` bytes and sends one of them every `interval`.
+  // GET and POST path announce `size` bytes and send one of them every `interval`.
   TestServer& Trickle(const std::string& path, size_t size, std::chrono::milliseconds interval);
   // Anything else: the underlying server, for routes of one's own.
   httplib::Server& server() { return *server_; }

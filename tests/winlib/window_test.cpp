@@ -5,7 +5,9 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -488,6 +490,53 @@ TEST_F(WindowTest, MessageLoopEndsWithTheQuitMessageAfterWhatWasPostedBefore) {
   PostQuitMessage(3);
   RunUntil([&] { return log->Count(WM_USER + 2, 0) == 1; });
   EXPECT_EQ(MessageLoop(), 3);
+}
+
+// Work that blocks for a while (a question to a slow server) runs off the main thread
+// while the main loop goes on: posted messages and timers arrive meanwhile, and a quit
+// posted meanwhile neither ends the wait early nor gets lost.
+TEST_F(WindowTest, WorkOffTheMainThreadKeepsMessagesAndTimersFlowing) {
+  auto log = std::make_shared<Log>();
+  TestWindow* w = Open(log);
+  ASSERT_NE(w, nullptr);
+  HWND hwnd = w->GetHWND();
+  std::promise<void> delivered;
+  std::atomic<int> ticks{0};
+  w->onMessage = [&](UINT msg, WPARAM wParam, LPARAM) {
+    if (msg == WM_USER + 5) delivered.set_value();
+    if (msg == WM_TIMER && wParam == 3) ++ticks;
+  };
+  ASSERT_TRUE(w->SetTimer(3, 10));
+
+  bool workOnMainThread = true, sawMessage = false, sawTicks = false;
+  RunOffMainThread([&] {
+    workOnMainThread = std::this_thread::get_id() == kMainThread;
+    PostQuitMessage(5);
+    // Bounded, so that a loop that does not turn fails the test instead of hanging it.
+    std::future<void> arrived = delivered.get_future();
+    sawMessage = PostMessage(hwnd, WM_USER + 5, 0, 0) &&
+                 arrived.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ticks < 3 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    sawTicks = ticks >= 3;
+  });
+  w->onMessage = nullptr;
+  EXPECT_FALSE(workOnMainThread);
+  EXPECT_TRUE(sawMessage) << "a message posted during the work was not delivered";
+  EXPECT_TRUE(sawTicks) << "the window's timer did not tick during the work";
+  EXPECT_EQ(log->Count(WM_USER + 5, 0), 1u);
+  for (const Seen& s : log->messages) EXPECT_TRUE(s.onMainThread);
+  EXPECT_TRUE(IsWindow(hwnd));
+  EXPECT_EQ(MessageLoop(), 5) << "the quit posted during the work was lost";
+
+  // Called off the main thread, the work runs where it was called.
+  std::thread([] {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::thread::id ran;
+    RunOffMainThread([&] { ran = std::this_thread::get_id(); });
+    EXPECT_EQ(ran, caller);
+  }).join();
 }
 
 TEST_F(WindowTest, TimersFireByIdUntilKilled) {

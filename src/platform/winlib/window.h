@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -180,6 +181,13 @@ void* GetNativeWindow(HWND hwnd);
 int MessageLoop();
 // Thread-safe. Queues WM_QUIT behind the messages posted before it.
 void PostQuitMessage(int exitCode);
+
+// Main thread only. Runs `work` on a thread of its own and returns once it has returned.
+// Meanwhile the main loop goes on as in a modal loop: posted messages, timers, the
+// toolkit's events and requests from other programs are handled as they come, so the
+// caller must expect what they do. A WM_QUIT posted meanwhile ends the next MessageLoop
+// at once. Called on any other thread, `work` simply runs on the caller's.
+void RunOffMainThread(const std::function<void()>& work);
 
 // The GTK folder chooser for os::BrowseForFolder: modal to the owner (a window handle or
 // a GtkWindow*), synchronous through a nested main loop.

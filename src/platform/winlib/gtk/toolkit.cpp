@@ -177,4 +177,35 @@ void PostQuitMessage(int exitCode) {
   gtkimpl::Push(std::move(item));
 }
 
+void RunOffMainThread(const std::function<void()>& work) {
+  using namespace gtkimpl;
+  GMainContext* context = g_main_context_default();
+  // Only the thread that owns the main loop may turn it. Before the toolkit has started
+  // (a program without windows) that is whichever thread gets the loop first.
+  if ((g_haveMainThread && !OnMainThread()) || !g_main_context_acquire(context)) {
+    work();
+    return;
+  }
+  GMainLoop* loop = g_main_loop_new(context, FALSE);
+  std::thread worker([&work, context, loop] {
+    work();
+    // The loop quits on its own thread, from inside its run: it cannot miss this.
+    GSource* done = g_idle_source_new();
+    g_source_set_priority(done, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        done,
+        [](gpointer l) {
+          g_main_loop_quit(static_cast<GMainLoop*>(l));
+          return G_SOURCE_REMOVE;
+        },
+        g_main_loop_ref(loop), reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
+    g_source_attach(done, context);
+    g_source_unref(done);
+  });
+  g_main_loop_run(loop);
+  worker.join();
+  g_main_loop_unref(loop);
+  g_main_context_release(context);
+}
+
 }  // namespace winlib
