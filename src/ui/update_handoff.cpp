@@ -32,7 +32,11 @@ bool RunUpdateHandOff() {
     os::DebugOutput(L"update due, but there is no updater beside the executable: normal start");
     return false;
   }
-  if (!DownloadFile(net::InstallerUrl(), kInstallerFile)) return false;
+  // The installer may take much longer than the question; a later start is still
+  // answered meanwhile.
+  bool fetched = false;
+  winlib::RunOffMainThread([&fetched] { fetched = DownloadFile(net::InstallerUrl(), kInstallerFile); });
+  if (!fetched) return false;
   if (!os::StartProgram(updater, {})) {
     os::DebugOutput(L"the updater could not be started: normal start");
     return false;
