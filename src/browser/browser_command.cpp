@@ -1,7 +1,6 @@
 // The browser-process end of the page bridge: carries out the "CallRequest" commands the
 // renderer sends, each as the action its row of the bridge table names, and answers the
 // ones that have a reply.
-#include <cwctype>
 
 #include "app/config_mgr.h"
 #include "app/trusted_origins.h"
@@ -73,12 +72,10 @@ class CBridgeActions final : public IBridgeActions {
 }  // namespace
 
 bool IsShellOpenableUrl(const std::wstring& url) {
-  const size_t colon = url.find(L':');
-  if (colon == std::wstring::npos) return false;
-  std::wstring scheme;
-  for (size_t i = 0; i < colon; ++i) scheme += static_cast<wchar_t>(std::towlower(url[i]));
-  if (scheme == L"mailto") return colon + 1 < url.size();
-  return (scheme == L"http" || scheme == L"https") && !OriginOf(url).empty();
+  const std::wstring scheme = SchemeOf(url);
+  if (scheme == L"mailto") return url.size() > scheme.size() + 1;
+  // A web address must name a host: OriginOf says so for http and https alone.
+  return !OriginOf(url).empty();
 }
 
 bool IsBridgePage(const std::shared_ptr<engine::Browser>& browser) {

@@ -12,6 +12,7 @@
 #include "platform/engine/webkit/common/message_codec.h"
 #include "platform/engine/webkit/common/module_user_data.h"
 #include "platform/os/os.h"
+#include "support/wait.h"
 #include "support/xvfb_display.h"
 
 using engine::webkit::GObjectPtr;
@@ -108,11 +109,5 @@ void WebPageHost::Send(std::shared_ptr<engine::ProcessMessage> msg) {
 }
 
 bool WebPageHost::RunUntil(const std::function<bool()>& done, int seconds) {
-  bool timedOut = false;
-  const guint timer = g_timeout_add_seconds(
-      seconds, [](gpointer p) { *static_cast<bool*>(p) = true; return G_SOURCE_REMOVE; },
-      &timedOut);
-  while (!done() && !timedOut) g_main_context_iteration(nullptr, TRUE);
-  if (!timedOut) g_source_remove(timer);
-  return !timedOut;
+  return testsupport::RunLoopUntil(done, std::chrono::seconds(seconds));
 }

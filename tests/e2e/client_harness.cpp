@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "support/shell_recorder.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -28,12 +29,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-  const auto deadline = Clock::now() + bound;
-  for (;;) {
-    if (done()) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  return testsupport::WaitUntil(done, bound);
 }
 
 namespace {

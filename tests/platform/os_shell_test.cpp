@@ -3,12 +3,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "platform/os/os.h"
 #include "support/scripted_chooser.h"
 #include "support/shell_recorder.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -21,16 +23,8 @@ using testsupport::WriteTextFile;
 
 std::wstring W(const std::string& s) { return os::FromUtf8(s); }
 
-// Polls for a condition with a generous bound; the launches are separate processes.
-template <typename Pred>
-bool WaitUntil(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+// The launches are separate processes.
+bool WaitUntil(const std::function<bool()>& done) { return testsupport::WaitUntil(done, std::chrono::seconds(30)); }
 
 class OsShell : public testing::Test {
  protected:

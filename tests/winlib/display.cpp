@@ -1,5 +1,7 @@
 #include "display.h"
 
+#include "support/wait.h"
+
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "support/xvfb_display.h"
 
 extern char** environ;
@@ -104,21 +107,7 @@ bool RegisterDisplayEnvironment() {
 }
 
 bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  // Wakes the loop now and then, so the condition is looked at even when nothing happens;
-  // below the toolkit's redraws, which a slow condition (a screen grab) would otherwise starve.
-  guint tick = g_timeout_add_full(G_PRIORITY_LOW, 10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
-                                  nullptr, nullptr);
-  bool ok = true;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ok = false;
-      break;
-    }
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(tick);
-  return ok;
+  return testsupport::RunLoopUntil(done, std::chrono::milliseconds(timeoutMs));
 }
 
 std::string RunProgram(const std::string& commandLine) {
