@@ -109,8 +109,7 @@ std::string FileUrl(const std::string& base, int i) {
 bool RunQuenda(CThreadMgr& mgr, const std::string& base, Cost& cost) {
   testsupport::TempDir dl("quenda-bench-dl");
   CConfigMgr::Instance().SetDownloadDir(dl.wpath());
-  testsupport::RecordingWindow window(
-      [](const testsupport::RecordingWindow::Message& m) { FreeDownloadMessage(m.msg, m.lParam); });
+  testsupport::RecordingWindow window;
   mgr.Start(&window);  // the first round starts the workers; later rounds change the window
 
   const auto t0 = Clock::now();
@@ -165,8 +164,7 @@ bool RunCurl(const std::string& base, Cost& cost) {
 // One download of the big template on this thread, as a worker runs it; true when it
 // arrived whole.
 bool RunOne(const std::string& url, const std::string& folder, const std::wstring& id) {
-  testsupport::RecordingWindow window(
-      [](const testsupport::RecordingWindow::Message& m) { FreeDownloadMessage(m.msg, m.lParam); });
+  testsupport::RecordingWindow window;
   CDownloadPPTXTask task;
   task.SetNotifyWindow(&window);
   task.SetTaskInfo(id, L"big.pptx", os::FromUtf8(url));

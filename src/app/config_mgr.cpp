@@ -1,5 +1,8 @@
 #include "app/config_mgr.h"
 
+#include <optional>
+#include <utility>
+
 #include "platform/os/os.h"
 
 namespace {
@@ -99,13 +102,13 @@ void CConfigMgr::OpenDownloadDir() { CDownloadFolder(GetDownloadDir()).Open(); }
 
 bool CConfigMgr::OpenDownloadFile(const std::wstring& id) { return CDownloadFolder(GetDownloadDir()).OpenFile(id); }
 
-void CConfigMgr::BrowseDownloadDir() {
-  const std::wstring current = GetDownloadDir();
-  std::wstring chosen;
-  if (!os::BrowseForFolder(m_hMainWnd, kChooserTitle, current, chosen) || chosen.empty())
-    return;
-  // A longer path would be read back cut short, naming some other folder: such a choice
-  // changes nothing, as a chooser limited to that length could not have made it.
-  if (chosen.size() > kMaxConfigChars) return;
-  SetDownloadDir(chosen);
+void CConfigMgr::BrowseDownloadDir(std::function<void()> answered) {
+  os::BrowseForFolder(m_hMainWnd, kChooserTitle, GetDownloadDir(),
+                      [this, answered = std::move(answered)](std::optional<std::wstring> chosen) {
+                        // A longer path would be read back cut short, naming some other
+                        // folder: such a choice changes nothing, as a chooser limited to
+                        // that length could not have made it.
+                        if (chosen && chosen->size() <= kMaxConfigChars) SetDownloadDir(*chosen);
+                        if (answered) answered();
+                      });
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,10 @@ class CConfigMgr {
   void CleanCache();
   void OpenDownloadDir();
   bool OpenDownloadFile(const std::wstring& id);
-  // Lets the user pick another download folder; a confirmed choice is stored.
-  void BrowseDownloadDir();
+  // Lets the user pick another download folder and returns at once; when the user has
+  // answered, a confirmed choice is stored and then `answered` runs (on the main window's
+  // thread), whatever the answer was.
+  void BrowseDownloadDir(std::function<void()> answered = {});
 
   // The main window's native handle, the owner of the folder chooser. Null until the
   // main window stores itself here; stays null in the renderer process.

@@ -40,9 +40,11 @@ class CBridgeActions final : public IBridgeActions {
   }
   void OpenDownloadDir(const engine::DictionaryValue&) override { CConfigMgr::Instance().OpenDownloadDir(); }
   void ChangeDownloadDir(const engine::DictionaryValue&) override {
-    // The reply goes whether the user confirmed or cancelled, once the chooser is closed.
-    CConfigMgr::Instance().BrowseDownloadDir();
-    SendReply(CreateClientMsg(m_Fn.reply, CConfigMgr::Instance().GetDownloadDir()));
+    // The reply goes whether the user confirmed or cancelled, once the chooser is closed;
+    // these actions are gone by then, so the answer keeps what the reply needs.
+    CConfigMgr::Instance().BrowseDownloadDir([browser = m_Browser, reply = m_Fn.reply] {
+      SendReplyTo(browser, CreateClientMsg(reply, CConfigMgr::Instance().GetDownloadDir()));
+    });
   }
   void OpenUrl(const engine::DictionaryValue& params) override {
     std::wstring url = params.GetString(kParamUrl);
@@ -60,8 +62,10 @@ class CBridgeActions final : public IBridgeActions {
  private:
   // A reply goes only to a page that may still use the bridge: the action may have
   // waited on the user while the browser went elsewhere.
-  void SendReply(std::shared_ptr<engine::ProcessMessage> msg) {
-    if (IsBridgePage(m_Browser)) m_Browser->SendProcessMessage(engine::ProcessId::Renderer, std::move(msg));
+  void SendReply(std::shared_ptr<engine::ProcessMessage> msg) { SendReplyTo(m_Browser, std::move(msg)); }
+  static void SendReplyTo(const std::shared_ptr<engine::Browser>& browser,
+                          std::shared_ptr<engine::ProcessMessage> msg) {
+    if (IsBridgePage(browser)) browser->SendProcessMessage(engine::ProcessId::Renderer, std::move(msg));
   }
 
   const BridgeFunction& m_Fn;

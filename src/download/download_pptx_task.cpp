@@ -83,9 +83,7 @@ CDownloadPPTXTask::~CDownloadPPTXTask() {
 }
 
 void CDownloadPPTXTask::PostEvent(winlib::UINT msg, DownloadEvent event) {
-  auto* posted = new DownloadEvent(std::move(event));
-  if (!winlib::PostMessage(m_hNotifyWnd, msg, 0, reinterpret_cast<winlib::LPARAM>(posted)))
-    delete posted;  // nobody took it
+  winlib::PostValue(m_hNotifyWnd, msg, 0, std::move(event));
 }
 
 void CDownloadPPTXTask::Fail(const std::wstring& reason) {
@@ -216,10 +214,7 @@ int CDownloadPPTXTask::Run() {
   }
   os::DeleteFile(validatorPath);
   Progress(size, static_cast<int64_t>(size), true);
-  auto* id = new std::wstring(m_sId);
-  if (!winlib::PostMessage(m_hNotifyWnd, WM_DOWNLOAD_FINISHED, 1,
-                           reinterpret_cast<winlib::LPARAM>(id)))
-    delete id;  // nobody took it
+  winlib::PostValue(m_hNotifyWnd, WM_DOWNLOAD_FINISHED, 1, std::wstring(m_sId));
   return 0;
 }
 

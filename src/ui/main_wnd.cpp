@@ -108,7 +108,7 @@ void CMainWnd::SyncCaptionButtons(bool zoomed) {
   if (Control* c = m_PaintManager.FindControl(L"appbar")) c->SetVisible(!zoomed);
 }
 
-LRESULT CMainWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+LRESULT CMainWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM, bool& bHandled) {
   bHandled = false;
   switch (msg) {
     case WM_DESTROY:
@@ -116,20 +116,11 @@ LRESULT CMainWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bo
       winlib::PostQuitMessage(0);
       bHandled = true;
       break;
-    case WM_DOWNLOAD_FINISHED:
-      OnDownloadFinished(lParam);
-      break;
-    case WM_DOWNLOAD_PROGRESS:
-    case WM_DOWNLOAD_FAILED:
-      OnDownloadEvent(msg, lParam);
-      break;
     case WM_SETFOCUS:
       engine::FocusWindow(m_hBrowserWnd);
       break;
     case WM_TIMER:
-      if (wParam == TIMER_FIND_BROWSER_WINDOWS) {
-        OnFindBrowserWindows();
-      } else if (wParam == TIMER_SHOW_BROWSER) {
+      if (wParam == TIMER_SHOW_BROWSER) {
         KillTimer(TIMER_SHOW_BROWSER);
         if (m_pBrowser) m_pBrowser->SetVisible(true);
         // Start-up is measured to here: the page is what the user sees from now on.
@@ -142,46 +133,41 @@ LRESULT CMainWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bo
   return 0;
 }
 
-void CMainWnd::OnDownloadFinished(LPARAM lParam) {
-  std::unique_ptr<std::wstring> id = TakeDownloadedId(lParam);  // freed in every case
-  if (!id) return;
-  auto message = CreateClientMsg(kEventNotifyDownloadFinish, *id);
+void CMainWnd::HandleValue(UINT msg, WPARAM wParam, winlib::MessageValue value) {
+  (void)wParam;
+  if (msg == WM_DOWNLOAD_FINISHED) {
+    if (const std::wstring* id = value.Get<std::wstring>()) OnDownloadFinished(*id);
+  } else if (msg == WM_DOWNLOAD_PROGRESS || msg == WM_DOWNLOAD_FAILED) {
+    if (const DownloadEvent* e = value.Get<DownloadEvent>()) OnDownloadEvent(msg, *e);
+  }
+}
+
+void CMainWnd::OnDownloadFinished(const std::wstring& id) {
+  auto message = CreateClientMsg(kEventNotifyDownloadFinish, id);
   std::shared_ptr<engine::Browser> browser = m_pBrowser ? m_pBrowser->GetBrowser() : nullptr;
   if (IsBridgePage(browser)) browser->SendProcessMessage(engine::ProcessId::Renderer, message);
 }
 
-void CMainWnd::OnDownloadEvent(UINT msg, LPARAM lParam) {
-  std::unique_ptr<DownloadEvent> e = TakeDownloadEvent(lParam);  // freed in every case
-  if (!e) return;
+void CMainWnd::OnDownloadEvent(UINT msg, const DownloadEvent& e) {
   // The event's data object as JSON text; sizes are whole numbers beyond 32 bits.
-  std::wstring data = L"{\"id\":" + engine::WriteJSON(*engine::Value::CreateString(e->id));
+  std::wstring data = L"{\"id\":" + engine::WriteJSON(*engine::Value::CreateString(e.id));
   const bool progress = msg == WM_DOWNLOAD_PROGRESS;
   if (progress)
-    data += L",\"received\":" + std::to_wstring(e->received) + L",\"total\":" + std::to_wstring(e->total);
+    data += L",\"received\":" + std::to_wstring(e.received) + L",\"total\":" + std::to_wstring(e.total);
   else
-    data += L",\"reason\":" + engine::WriteJSON(*engine::Value::CreateString(e->reason));
+    data += L",\"reason\":" + engine::WriteJSON(*engine::Value::CreateString(e.reason));
   data += L"}";
   auto message = CreateClientMsg(progress ? kEventNotifyDownloadProgress : kEventNotifyDownloadFail, data);
   std::shared_ptr<engine::Browser> browser = m_pBrowser ? m_pBrowser->GetBrowser() : nullptr;
   if (browser) browser->SendProcessMessage(engine::ProcessId::Renderer, message);
 }
 
-// The browser's window exists once the browser does, but it is only ready for input
-// once it is realised; the timer retries until the hook is in place.
-void CMainWnd::OnFindBrowserWindows() {
-  if (!m_hBrowserWnd) return;
-  if (!m_bPressFilterInstalled) {
-    m_bPressFilterInstalled =
-        engine::SetPressFilter(m_hBrowserWnd, [this](int x, int y) { return FilterPress(x, y); });
-    if (!m_bPressFilterInstalled) return;
-  }
-  KillTimer(TIMER_FIND_BROWSER_WINDOWS);
-}
-
+// The browser's window is a child of this one, so its presses arrive on this window's
+// thread: the move starts inside the press, while the button is certainly still down.
 bool CMainWnd::FilterPress(int x, int y) {
   const Rect rc = GetClientRect();
   if (!ui::IsInCaptionBand(x, y, rc.right - rc.left)) return false;
-  PostMessage(WM_NCLBUTTONDOWN, HTCAPTION, MakeLParam(static_cast<unsigned>(x), static_cast<unsigned>(y)));
+  SendMessage(WM_NCLBUTTONDOWN, HTCAPTION, MakeLParam(static_cast<unsigned>(x), static_cast<unsigned>(y)));
   return true;
 }
 
@@ -189,7 +175,9 @@ void CMainWnd::OnAfterCreated(std::shared_ptr<engine::Browser> browser) {
   if (Control* top = m_PaintManager.FindControl(L"top")) top->SetVisible(false);
   if (browser && browser->GetHost() && !m_hBrowserWnd)
     m_hBrowserWnd = browser->GetHost()->GetWindowHandle();
-  winlib::SetTimer(GetHWND(), TIMER_FIND_BROWSER_WINDOWS, kFindBrowserWindowsMs);
+  // The browser's window takes input from the moment it exists; the filter goes with it.
+  if (m_hBrowserWnd)
+    engine::SetPressFilter(m_hBrowserWnd, [this](int x, int y) { return FilterPress(x, y); });
 }
 
 void CMainWnd::OnLoadEnd(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame,

@@ -11,11 +11,11 @@
 #include "platform/engine/browser_host.h"
 #include "platform/winlib/window.h"
 
+struct DownloadEvent;
+
 class CMainWnd : public winlib::WindowImplBase, public ICefBrowserHandler {
  public:
-  static constexpr winlib::UINT_PTR TIMER_FIND_BROWSER_WINDOWS = 1000;
   static constexpr winlib::UINT_PTR TIMER_SHOW_BROWSER = 1001;
-  static constexpr unsigned kFindBrowserWindowsMs = 50;
   static constexpr unsigned kShowBrowserDelayMs = 500;
 
   CMainWnd();
@@ -33,7 +33,7 @@ class CMainWnd : public winlib::WindowImplBase, public ICefBrowserHandler {
                      bool* no_javascript_access) override;
 
   // A press on the browser's window, before the page sees it. True when it lands in the
-  // caption band: the window then starts a move and the page never sees the press.
+  // caption band: the window has then started a move, and the page never sees the press.
   bool FilterPress(int x, int y);
 
   CCefBrowserUI* GetBrowserControl() const { return m_pBrowser; }
@@ -51,12 +51,13 @@ class CMainWnd : public winlib::WindowImplBase, public ICefBrowserHandler {
                          bool& bHandled) override;
   winlib::LRESULT HandleCustomMessage(winlib::UINT msg, winlib::WPARAM wParam, winlib::LPARAM lParam,
                                       bool& bHandled) override;
+  // The download notices, each with its id (and data) as the message's value.
+  void HandleValue(winlib::UINT msg, winlib::WPARAM wParam, winlib::MessageValue value) override;
 
  private:
-  void OnDownloadFinished(winlib::LPARAM lParam);
+  void OnDownloadFinished(const std::wstring& id);
   // WM_DOWNLOAD_PROGRESS and WM_DOWNLOAD_FAILED: passed on to the page as events.
-  void OnDownloadEvent(winlib::UINT msg, winlib::LPARAM lParam);
-  void OnFindBrowserWindows();
+  void OnDownloadEvent(winlib::UINT msg, const DownloadEvent& e);
   void SyncCaptionButtons(bool zoomed);
 
   winlib::Control* m_pCloseBtn = nullptr;
@@ -65,6 +66,5 @@ class CMainWnd : public winlib::WindowImplBase, public ICefBrowserHandler {
   winlib::Control* m_pMinBtn = nullptr;
   CCefBrowserUI* m_pBrowser = nullptr;  // owned by "webpanel" once added
   engine::WindowHandle m_hBrowserWnd = nullptr;
-  bool m_bPressFilterInstalled = false;
   bool m_bZoomed = false;
 };

@@ -261,9 +261,24 @@ TEST_F(DownloadFolder, ChooserStoresAConfirmedFolderAndCancelChangesNothing) {
   EXPECT_EQ(cancel->initial(), W(picked));
   EXPECT_EQ(ReadTextFile(app_.file("config.ini")), before);
 
-  os::SetFolderChooser(nullptr);  // no chooser at all: nothing happens either
-  cfg_.BrowseDownloadDir();
+  os::SetFolderChooser(nullptr);  // no chooser at all: nothing happens either, but the answer comes
+  int answers = 0;
+  cfg_.BrowseDownloadDir([&] { ++answers; });
+  EXPECT_EQ(answers, 1);
   EXPECT_EQ(ReadTextFile(app_.file("config.ini")), before);
+
+  // The user takes a while: nothing is stored until the answer, which finds it stored.
+  const std::string later = app_.file("later");
+  auto held = std::make_shared<ScriptedChooser>(W(later), true);
+  os::SetFolderChooser(held);
+  std::wstring seenByAnswer;
+  cfg_.BrowseDownloadDir([&] { seenByAnswer = cfg_.GetDownloadDir(); });
+  EXPECT_TRUE(held->open());
+  EXPECT_EQ(ReadTextFile(app_.file("config.ini")), before);
+  ASSERT_TRUE(held->Answer());
+  EXPECT_EQ(seenByAnswer, W(later));
+  EXPECT_EQ(cfg_.GetDownloadDir(), W(later));
+  os::SetFolderChooser(nullptr);
   cfg_.m_hMainWnd = nullptr;
 }
 

@@ -18,6 +18,7 @@
 #include "protocol/bridge_protocol.h"
 #include "recording_browser.h"
 #include "support/recording_window.h"
+#include "support/scripted_chooser.h"
 #include "support/shell_recorder.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -25,6 +26,7 @@
 namespace {
 
 using testsupport::RecordingWindow;
+using testsupport::ScriptedChooser;
 using testsupport::ShellRecorder;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
@@ -33,20 +35,6 @@ namespace fs = std::filesystem;
 constexpr wchar_t kPageOrigin[] = L"http://127.0.0.1:18080";
 constexpr wchar_t kPageUrl[] = L"http://127.0.0.1:18080/mini/1-0-0-0-0-0-0.html";
 
-// The chooser a person would answer; it answers as the test says.
-class ScriptedChooser : public os::FolderChooser {
- public:
-  bool Choose(void*, const std::wstring&, const std::wstring& initial, std::wstring& chosen) override {
-    ++calls;
-    initialSeen = initial;
-    if (answer.empty()) return false;
-    chosen = answer;
-    return true;
-  }
-  std::wstring answer;  // empty: the user cancels
-  std::wstring initialSeen;
-  int calls = 0;
-};
 
 RecordingWindow* g_window = nullptr;
 
@@ -54,9 +42,7 @@ class DispatcherEnv : public ::testing::Environment {
  public:
   void SetUp() override {
     ShellRecorder::Instance();  // before anything asks GIO for a handler
-    g_window = new RecordingWindow([](const RecordingWindow::Message& m) {
-      FreeDownloadMessage(m.msg, m.lParam);
-    });
+    g_window = new RecordingWindow;
     CThreadMgr::Instance().Start(g_window);
   }
 };
@@ -68,7 +54,7 @@ class Dispatcher : public ::testing::Test {
     os::SetExecutablePathForTesting(os::FromUtf8(app_.file("quenda")));
     downloads_ = dl_.wpath() + L"/";
     ASSERT_TRUE(CConfigMgr::Instance().SetConfigString(kKeyDownloadDir, downloads_));
-    chooser_ = std::make_shared<ScriptedChooser>();
+    chooser_ = std::make_shared<ScriptedChooser>(std::nullopt, true);  // the user takes a while
     os::SetFolderChooser(chooser_);
     ShellRecorder::Instance().Clear();
     CTrustedOrigins::Instance().Set({kPageOrigin});
@@ -97,7 +83,7 @@ class Dispatcher : public ::testing::Test {
     EXPECT_TRUE(browser_->sent.empty());
     EXPECT_EQ(browser_->reloads, 0);
     EXPECT_TRUE(ShellRecorder::Instance().SettledRecords().empty());
-    EXPECT_EQ(chooser_->calls, 0);
+    EXPECT_EQ(chooser_->calls(), 0);
   }
   // The one reply sent: "clientMsg" with exactly two arguments.
   std::shared_ptr<engine::ListValue> OnlyReply() {
@@ -249,10 +235,14 @@ TEST_F(Dispatcher, OpenFileRepliesWhetherTheFileWasFoundAndOpened) {
 
 TEST_F(Dispatcher, ChangeDownloadDirRepliesWithTheFolderAfterTheChooser) {
   TempDir chosen("quenda-chosen");
-  chooser_->answer = chosen.wpath();
+  chooser_->set_answer(chosen.wpath());
   EXPECT_TRUE(Call(L"template", L"changeDownloadDir", L"{}"));
-  EXPECT_EQ(chooser_->calls, 1);
-  EXPECT_EQ(chooser_->initialSeen, downloads_);
+  EXPECT_EQ(chooser_->calls(), 1);
+  EXPECT_EQ(chooser_->initial(), downloads_);
+  // Nothing is stored or said while the user is still choosing.
+  EXPECT_TRUE(browser_->sent.empty());
+  EXPECT_EQ(CConfigMgr::Instance().GetDownloadDir(), downloads_);
+  ASSERT_TRUE(chooser_->Answer());
   auto args = OnlyReply();
   EXPECT_EQ(args->GetString(0), L"changeDownloadDir");
   EXPECT_EQ(args->GetType(1), engine::ValueType::String);
@@ -261,9 +251,11 @@ TEST_F(Dispatcher, ChangeDownloadDirRepliesWithTheFolderAfterTheChooser) {
 
   // Cancelled: the reply still comes, with the folder unchanged.
   browser_->sent.clear();
-  chooser_->answer.clear();
+  chooser_->set_answer(std::nullopt);
   EXPECT_TRUE(Call(L"template", L"changeDownloadDir", L"garbage"));
-  EXPECT_EQ(chooser_->calls, 2);
+  EXPECT_EQ(chooser_->calls(), 2);
+  EXPECT_TRUE(browser_->sent.empty());
+  ASSERT_TRUE(chooser_->Answer());
   args = OnlyReply();
   EXPECT_EQ(args->GetString(0), L"changeDownloadDir");
   EXPECT_EQ(args->GetString(1), chosen.wpath());
@@ -336,8 +328,8 @@ TEST_F(Dispatcher, DownFileQueuesTheTemplateWithItsThreeValuesInOrder) {
       return messages.size() > before && messages.back().msg == WM_DOWNLOAD_FINISHED;
     }));
     auto m = g_window->messages().back();
-    ASSERT_NE(m.lParam, 0);
-    EXPECT_EQ(*reinterpret_cast<std::wstring*>(m.lParam), c.id);
+    ASSERT_NE(m.Value<std::wstring>(), nullptr);
+    EXPECT_EQ(*m.Value<std::wstring>(), c.id);
     EXPECT_EQ(testsupport::ReadTextFile(dl_.file(c.fileOnDisk)), c.content);
   }
   EXPECT_EQ(server.CountRequests("/files/a.pptx"), 1u);

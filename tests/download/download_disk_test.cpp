@@ -74,7 +74,7 @@ class DiskTest : public testing::Test {
   std::string dl_ = disk_.file("dl");
   uint64_t empty_ = 0;
   TestServer server_;
-  RecordingWindow window_{[](const RecordingWindow::Message& m) { FreeDownloadMessage(m.msg, m.lParam); }};
+  RecordingWindow window_;
 };
 
 TEST_F(DiskTest, AFullDiskKeepsNothingAndIsReported) {

@@ -47,8 +47,6 @@ using testsupport::TestServer;
 using testsupport::WriteTextFile;
 namespace fs = std::filesystem;
 
-void FreeMessage(const RecordingWindow::Message& m) { FreeDownloadMessage(m.msg, m.lParam); }
-
 // Answers one request with 200 and records its request line. The loopback server's
 // parser refuses a target with a second "?", which real servers take as part of the
 // query; this one takes anything.
@@ -128,7 +126,7 @@ class DownloadTaskTest : public testing::Test {
     for (const auto& m : window_.messages()) {
       if (m.msg != WM_DOWNLOAD_FINISHED) continue;
       EXPECT_EQ(m.wParam, 1u);
-      ids.push_back(m.lParam ? *reinterpret_cast<const std::wstring*>(m.lParam) : L"(null)");
+      ids.push_back(m.Value<std::wstring>() ? *m.Value<std::wstring>() : L"(null)");
     }
     return ids;
   }
@@ -138,7 +136,7 @@ class DownloadTaskTest : public testing::Test {
   TempDir app_{"quenda-app"};
   TempDir dl_{"quenda-dl"};
   TestServer server_;
-  RecordingWindow window_{FreeMessage};
+  RecordingWindow window_;
 };
 
 TEST_F(DownloadTaskTest, PresentTemplateIsOpenedAndNothingIsFetched) {

@@ -16,8 +16,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   os::SetExecutablePathForTesting(os::FromUtf8(std::string(argv[1]) + "/quenda"));
-  testsupport::RecordingWindow window(
-      [](const testsupport::RecordingWindow::Message& m) { FreeDownloadMessage(m.msg, m.lParam); });
+  testsupport::RecordingWindow window;
   CDownloadPPTXTask task;
   task.SetNotifyWindow(&window);
   task.SetTaskInfo(os::FromUtf8(argv[2]), os::FromUtf8(argv[3]), os::FromUtf8(argv[4]));

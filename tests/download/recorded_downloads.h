@@ -15,7 +15,8 @@ inline std::vector<std::string> Failures(const testsupport::RecordingWindow& win
   std::vector<std::string> out;
   for (const auto& m : window.messages())
     if (m.msg == WM_DOWNLOAD_FAILED) {
-      const auto* e = reinterpret_cast<const DownloadEvent*>(m.lParam);
+      const auto* e = m.Value<DownloadEvent>();
+      if (!e) continue;
       out.push_back(os::ToUtf8(e->id) + ": " + os::ToUtf8(e->reason));
     }
   return out;
@@ -24,7 +25,7 @@ inline std::vector<std::string> Failures(const testsupport::RecordingWindow& win
 inline std::vector<DownloadEvent> Progress(const testsupport::RecordingWindow& window) {
   std::vector<DownloadEvent> out;
   for (const auto& m : window.messages())
-    if (m.msg == WM_DOWNLOAD_PROGRESS) out.push_back(*reinterpret_cast<const DownloadEvent*>(m.lParam));
+    if (m.msg == WM_DOWNLOAD_PROGRESS && m.Value<DownloadEvent>()) out.push_back(*m.Value<DownloadEvent>());
   return out;
 }
 

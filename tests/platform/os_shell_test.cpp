@@ -91,24 +91,34 @@ TEST_F(OsShell, StartedProgramGetsItsArgumentsAndLeavesNoZombie) {
   EXPECT_FALSE(os::StartProgram(L"", {}));
 }
 
-TEST(OsFolderChooser, UsesTheInstalledChooser) {
-  std::wstring chosen = L"unchanged";
+TEST(OsFolderChooser, UsesTheInstalledChooserAndAnswersOnceWhenTheUserHas) {
+  // Every answer as it arrives; nullopt stands for "none".
+  std::vector<std::optional<std::wstring>> answers;
+  auto record = [&](std::optional<std::wstring> chosen) { answers.push_back(std::move(chosen)); };
+
   os::SetFolderChooser(nullptr);
-  EXPECT_FALSE(os::BrowseForFolder(nullptr, L"t", L"/", chosen));
+  os::BrowseForFolder(nullptr, L"t", L"/", record);
+  EXPECT_EQ(answers, (std::vector<std::optional<std::wstring>>{std::nullopt})) << "no chooser: none, at once";
 
   int owner = 0;
-  auto confirm = std::make_shared<ScriptedChooser>(L"/picked");
+  auto confirm = std::make_shared<ScriptedChooser>(L"/picked", true);
   os::SetFolderChooser(confirm);
-  EXPECT_TRUE(os::BrowseForFolder(&owner, L"title", L"/start", chosen));
-  EXPECT_EQ(chosen, L"/picked");
+  answers.clear();
+  os::BrowseForFolder(&owner, L"title", L"/start", record);
+  EXPECT_TRUE(answers.empty()) << "answered before the user did";
   EXPECT_EQ(confirm->owner(), &owner);
   EXPECT_EQ(confirm->title(), L"title");
   EXPECT_EQ(confirm->initial(), L"/start");
+  ASSERT_TRUE(confirm->Answer());
+  EXPECT_EQ(answers, (std::vector<std::optional<std::wstring>>{L"/picked"}));
 
-  chosen = L"unchanged";
-  os::SetFolderChooser(std::make_shared<ScriptedChooser>(std::nullopt));
-  EXPECT_FALSE(os::BrowseForFolder(nullptr, L"t", L"/", chosen));
-  EXPECT_EQ(chosen, L"unchanged");
+  // Cancelled, and confirmed with nothing: both are none.
+  for (std::optional<std::wstring> given : {std::optional<std::wstring>(), std::optional<std::wstring>(L"")}) {
+    os::SetFolderChooser(std::make_shared<ScriptedChooser>(given));
+    answers.clear();
+    os::BrowseForFolder(nullptr, L"t", L"/", record);
+    EXPECT_EQ(answers, (std::vector<std::optional<std::wstring>>{std::nullopt}));
+  }
   os::SetFolderChooser(nullptr);
 }
 

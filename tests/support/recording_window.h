@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -19,30 +20,34 @@ class RecordingWindow : public winlib::MessageTarget {
     winlib::UINT msg;
     winlib::WPARAM wParam;
     winlib::LPARAM lParam;
+    // What a message posted with PostValue carried; null for the others.
+    std::shared_ptr<const winlib::MessageValue> value;
+
+    // The carried value when it is a T, else null.
+    template <class T>
+    const T* Value() const {
+      return value ? value->Get<T>() : nullptr;
+    }
   };
 
-  // `release` frees what a recorded message owns (its lParam), once the window goes.
-  explicit RecordingWindow(std::function<void(const Message&)> release = {})
-      : release_(std::move(release)) {
-    winlib::RegisterWindow(this);
-  }
-  ~RecordingWindow() override {
-    winlib::UnregisterWindow(this);
-    if (release_)
-      for (const Message& m : messages_) release_(m);
-  }
+  RecordingWindow() { winlib::RegisterWindow(this); }
+  ~RecordingWindow() override { winlib::UnregisterWindow(this); }
   RecordingWindow(const RecordingWindow&) = delete;
   RecordingWindow& operator=(const RecordingWindow&) = delete;
 
   winlib::LRESULT HandleMessage(winlib::UINT, winlib::WPARAM, winlib::LPARAM) override {
     return 0;
   }
+  void HandleValue(winlib::UINT msg, winlib::WPARAM wParam, winlib::MessageValue value) override {
+    Record({msg, wParam, 0, std::make_shared<const winlib::MessageValue>(std::move(value))});
+  }
   bool Enqueue(winlib::UINT msg, winlib::WPARAM wParam, winlib::LPARAM lParam) override {
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      messages_.push_back({msg, wParam, lParam});
-    }
-    changed_.notify_all();
+    Record({msg, wParam, lParam, nullptr});
+    return true;
+  }
+  // There is no thread of its own to wait for: the task runs on the poster's.
+  bool EnqueueTask(std::function<void()> task) override {
+    task();
     return true;
   }
 
@@ -63,7 +68,14 @@ class RecordingWindow : public winlib::MessageTarget {
   }
 
  private:
-  std::function<void(const Message&)> release_;
+  void Record(Message m) {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      messages_.push_back(std::move(m));
+    }
+    changed_.notify_all();
+  }
+
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
   std::vector<Message> messages_;

@@ -1,7 +1,7 @@
 // The main window for real, inside the test program, under a private X server: the skin,
 // the engine, a browser and a page that subscribes to finished downloads. A recording
 // subclass keeps a journal of the messages the window handles, so its timers, the caption
-// band's posted press and the download notices can be followed one by one.
+// band's press and the download notices can be followed one by one.
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@
 #include "browser/browser_app.h"
 #include "download/messages.h"
 #include "e2e/client_harness.h"
-#include "freed_watch.h"
 #include "platform/engine/engine.h"
 #include "platform/os/os.h"
 #include "platform/winlib/resource_manager.h"
@@ -30,7 +29,6 @@ namespace {
 using namespace winlib;
 using nlohmann::json;
 using uitest::SeenMessage;
-using uitest::WatchedId;
 
 constexpr UINT_PTR kSentinelTimer = 4242;
 
@@ -122,12 +120,8 @@ TEST(MainWndDisplay, TimersShowTheBrowserBandPressesMoveNoticesReachThePage) {
   EXPECT_EQ(control->GetName(), L"webbrowser");
   EXPECT_FALSE(control->IsVisible()) << "the browser shows before its page has loaded";
 
-  // A notice before the page is there is freed and never heard of again.
-  {
-    WatchedId early(L"40");
-    wnd->HandleMessage(WM_DOWNLOAD_FINISHED, 1, early.lParam());
-    EXPECT_TRUE(early.freed());
-  }
+  // A notice before the page is there is never heard of again.
+  wnd->HandleValue(WM_DOWNLOAD_FINISHED, 1, MessageValue(std::wstring(L"40")));
   wnd->CenterWindow();
   wnd->ShowWindow(true);
 
@@ -140,47 +134,38 @@ TEST(MainWndDisplay, TimersShowTheBrowserBandPressesMoveNoticesReachThePage) {
   EXPECT_EQ(shown->wParam, CMainWnd::TIMER_SHOW_BROWSER);
   ASSERT_TRUE(Pump([&] { return Reported("subscribed").has_value(); })) << "the page did not subscribe";
 
-  // Timer 1000 ran until it found the browser's window, then stopped; timer 1001 stopped
-  // after its one tick. A sentinel timer of 100 ms counts the quiet: three of its ticks
-  // with no tick of the 50 ms timer in between.
+  // Timer 1001 stopped after its one tick, and no other timer of the window ever ran:
+  // nothing polls for the browser's window. A sentinel timer of 100 ms gives the quiet
+  // three of its ticks to be broken in.
   ASSERT_TRUE(wnd->SetTimer(kSentinelTimer, 100));
-  ASSERT_TRUE(Pump([&] {
-    size_t quiet = 0;
-    for (const SeenMessage& m : *journal) {
-      if (m.msg != WM_TIMER) continue;
-      if (m.wParam == CMainWnd::TIMER_FIND_BROWSER_WINDOWS) quiet = 0;
-      if (m.wParam == kSentinelTimer) ++quiet;
-    }
-    return quiet >= 3;
-  })) << "timer 1000 never stopped";
+  ASSERT_TRUE(Pump([&] { return Count(*journal, WM_TIMER, kSentinelTimer) >= 3; }));
   wnd->KillTimer(kSentinelTimer);
-  EXPECT_GE(Count(*journal, WM_TIMER, CMainWnd::TIMER_FIND_BROWSER_WINDOWS), 1u);
   EXPECT_EQ(Count(*journal, WM_TIMER, CMainWnd::TIMER_SHOW_BROWSER), 1u);
+  for (const SeenMessage& m : *journal)
+    if (m.msg == WM_TIMER && m.wParam != kSentinelTimer) {
+      EXPECT_EQ(m.wParam, CMainWnd::TIMER_SHOW_BROWSER);
+    }
 
-  // Presses on the browser's window: those in the band turn into a caption press posted
-  // to the window, the others are left to the page.
+  // Presses on the browser's window: those in the band are a caption press on the
+  // window at once, the others are left to the page.
+  const size_t beforePresses = journal->size();
   EXPECT_TRUE(wnd->FilterPress(10, 50));
   EXPECT_FALSE(wnd->FilterPress(10, 51));
   EXPECT_TRUE(wnd->FilterPress(400, 10));
   EXPECT_FALSE(wnd->FilterPress(401, 10));
   std::vector<SeenMessage> caption;
-  ASSERT_TRUE(Pump([&] {
-    caption.clear();
-    for (const SeenMessage& m : *journal)
-      if (m.msg == WM_NCLBUTTONDOWN) caption.push_back(m);
-    return caption.size() >= 2;
-  }));
-  ASSERT_EQ(caption.size(), 2u);
+  for (size_t i = beforePresses; i < journal->size(); ++i)
+    if ((*journal)[i].msg == WM_NCLBUTTONDOWN) caption.push_back((*journal)[i]);
+  ASSERT_EQ(caption.size(), 2u) << "a band press did not reach the window before the filter returned";
   EXPECT_EQ(caption[0].wParam, HTCAPTION);
   EXPECT_EQ(caption[0].lParam, MakeLParam(10, 50));
   EXPECT_EQ(caption[1].lParam, MakeLParam(400, 10));
 
-  // Notices posted as the workers post them: the empty one is dropped, the others reach
-  // the page in order and word for word, and every string is freed.
-  WatchedId first(L"42"), second(L"模版 7");
-  ASSERT_TRUE(PostMessage(hwnd, WM_DOWNLOAD_FINISHED, 1, 0));
-  ASSERT_TRUE(PostMessage(hwnd, WM_DOWNLOAD_FINISHED, 1, first.lParam()));
-  ASSERT_TRUE(PostMessage(hwnd, WM_DOWNLOAD_FINISHED, 1, second.lParam()));
+  // Notices posted as the workers post them: the one without an id is dropped, the others
+  // reach the page in order and word for word.
+  ASSERT_TRUE(PostValue(hwnd, WM_DOWNLOAD_FINISHED, 1, MessageValue()));
+  ASSERT_TRUE(PostValue(hwnd, WM_DOWNLOAD_FINISHED, 1, std::wstring(L"42")));
+  ASSERT_TRUE(PostValue(hwnd, WM_DOWNLOAD_FINISHED, 1, std::wstring(L"模版 7")));
   std::vector<json> finished;
   ASSERT_TRUE(Pump([&] { return (finished = g_env->service->Reports("finished")).size() >= 2; }));
   std::sort(finished.begin(), finished.end(), [](const json& a, const json& b) { return a["n"] < b["n"]; });
@@ -189,8 +174,6 @@ TEST(MainWndDisplay, TimersShowTheBrowserBandPressesMoveNoticesReachThePage) {
   // two would not come right after the subscription.
   EXPECT_EQ(finished[0], json({{"kind", "finished"}, {"id", "42"}, {"n", subscribedAt + 1}}));
   EXPECT_EQ(finished[1], json({{"kind", "finished"}, {"id", "模版 7"}, {"n", subscribedAt + 2}}));
-  EXPECT_TRUE(first.freed());
-  EXPECT_TRUE(second.freed());
   EXPECT_EQ(Count(*journal, WM_DOWNLOAD_FINISHED, 1), 4u);
 
   // The system menu's close destroys the window at once, without a WM_CLOSE; the destroy

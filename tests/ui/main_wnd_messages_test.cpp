@@ -1,13 +1,12 @@
 // The caption band's rule, and the main window's message handling before it has a
-// window, a browser or a page: it claims none of these messages, and a finished-download
-// notice is freed whatever becomes of it.
+// window, a browser or a page: it claims none of these messages, and a download notice
+// with no browser to tell, or carrying a value of the wrong type, is dropped quietly.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
 #include "download/messages.h"
-#include "freed_watch.h"
 #include "recording_main_wnd.h"
 #include "ui/caption_band.h"
 
@@ -39,7 +38,6 @@ TEST(MainWndMessages, NothingIsClaimedWithoutAWindowAndNoticesAreFreed) {
     WPARAM wParam;
   };
   for (const Message& m : std::vector<Message>{{WM_DOWNLOAD_FINISHED, 1},
-                                               {WM_TIMER, CMainWnd::TIMER_FIND_BROWSER_WINDOWS},
                                                {WM_TIMER, CMainWnd::TIMER_SHOW_BROWSER},
                                                {WM_TIMER, 4242},
                                                {WM_SETFOCUS, 0},
@@ -49,22 +47,16 @@ TEST(MainWndMessages, NothingIsClaimedWithoutAWindowAndNoticesAreFreed) {
     EXPECT_FALSE(handled) << "message " << m.msg << " / " << m.wParam;
   }
 
-  // The worker's string belongs to the window once posted: freed even with no browser
-  // to tell, and whatever it holds.
-  for (const wchar_t* text : {L"42", L"", L"模版-7"}) {
-    uitest::WatchedId id(text);
-    bool handled = true;
-    EXPECT_EQ(wnd.HandleCustomMessage(WM_DOWNLOAD_FINISHED, 1, id.lParam(), handled), 0);
-    EXPECT_FALSE(handled);
-    EXPECT_TRUE(id.freed()) << "the id of a finished download leaked";
-  }
-  // Progress and failures likewise.
-  for (UINT msg : {WM_DOWNLOAD_PROGRESS, WM_DOWNLOAD_FAILED}) {
-    bool handled = true;
-    EXPECT_EQ(wnd.HandleCustomMessage(msg, 0, reinterpret_cast<LPARAM>(new DownloadEvent{L"7", 1, 2, L"x"}), handled), 0);
-    EXPECT_FALSE(handled);
-  }
-  EXPECT_EQ(journal->size(), 11u);
+  // The notices as the workers post them, with no browser to tell; then each with a value
+  // of another type or none, as a mistaken poster would send them.
+  for (const wchar_t* text : {L"42", L"", L"模版-7"})
+    wnd.HandleValue(WM_DOWNLOAD_FINISHED, 1, MessageValue(std::wstring(text)));
+  for (UINT msg : {WM_DOWNLOAD_PROGRESS, WM_DOWNLOAD_FAILED})
+    wnd.HandleValue(msg, 0, MessageValue(DownloadEvent{L"7", 1, 2, L"x"}));
+  wnd.HandleValue(WM_DOWNLOAD_FINISHED, 1, MessageValue(DownloadEvent{L"7", 1, 2, L"x"}));
+  wnd.HandleValue(WM_DOWNLOAD_PROGRESS, 0, MessageValue(std::wstring(L"7")));
+  wnd.HandleValue(WM_DOWNLOAD_FAILED, 0, MessageValue());
+  EXPECT_EQ(journal->size(), 13u);
   EXPECT_EQ(wnd.GetBrowserControl(), nullptr);
 }
 

@@ -1,9 +1,10 @@
-// The real main window with a journal of every message its own handler saw: what came
+// The real main window with a journal of every message its own handlers saw: what came
 // in, whether the handler claimed it, and whether the browser control was visible before
 // and after. The journal outlives the window, which deletes itself once destroyed.
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "browser/cef_browser_ui.h"
@@ -34,6 +35,14 @@ class RecordingMainWnd : public CMainWnd {
     const bool after = msg != winlib::WM_DESTROY && control && control->IsVisible();
     journal_->push_back({msg, wParam, lParam, bHandled, before, after});
     return result;
+  }
+  // Messages with a value are journalled too, with lParam 0: they carry no integer.
+  void HandleValue(winlib::UINT msg, winlib::WPARAM wParam, winlib::MessageValue value) override {
+    CCefBrowserUI* control = GetBrowserControl();
+    const bool before = control && control->IsVisible();
+    CMainWnd::HandleValue(msg, wParam, std::move(value));
+    const bool after = control && control->IsVisible();
+    journal_->push_back({msg, wParam, 0, false, before, after});
   }
 
  private:

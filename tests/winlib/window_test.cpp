@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,16 @@ struct Log {
   }
 };
 
+// A value posted with a message: counts its live copies, so a test sees it freed.
+struct Tagged {
+  Tagged(LPARAM t, std::shared_ptr<std::atomic<int>> l) : tag(t), live(std::move(l)) { ++*live; }
+  Tagged(const Tagged& o) : tag(o.tag), live(o.live) { ++*live; }
+  Tagged& operator=(const Tagged&) = delete;
+  ~Tagged() { --*live; }
+  LPARAM tag;
+  std::shared_ptr<std::atomic<int>> live;
+};
+
 class TestWindow : public WindowImplBase {
  public:
   TestWindow(std::shared_ptr<Log> log, std::wstring skin) : m_log(std::move(log)), m_skin(std::move(skin)) {}
@@ -88,6 +99,12 @@ class TestWindow : public WindowImplBase {
     if (onMessage) onMessage(msg, wParam, lParam);
     bHandled = swallow && swallow(msg, wParam, lParam);
     return 0;
+  }
+  // Logged as a message whose lParam is the value's tag, or -1 for a value of another type.
+  void HandleValue(UINT msg, WPARAM wParam, MessageValue value) override {
+    const auto* tagged = value.Get<Tagged>();
+    m_log->messages.push_back(
+        {msg, wParam, tagged ? tagged->tag : -1, std::this_thread::get_id() == kMainThread});
   }
   void OnFinalMessage(HWND hwnd) override {
     m_log->events.push_back("final");
@@ -473,6 +490,71 @@ TEST_F(WindowTest, PostedMessagesArriveInOrderOnTheMainThreadAndTheHookSeesThemF
   EXPECT_EQ(log->Count(kMsg, 9), 0u);
 }
 
+TEST_F(WindowTest, PostedValuesAndTasksReachTheWindowInOrderOrAreFreedWithIt) {
+  auto log = std::make_shared<Log>();
+  TestWindow* w = Open(log);
+  ASSERT_NE(w, nullptr);
+  HWND hwnd = w->GetHWND();
+  auto live = std::make_shared<std::atomic<int>>(0);
+
+  // From another thread, plain messages, values and tasks interleaved: all arrive on the
+  // window's thread in the order posted, and each value is freed once handled.
+  constexpr UINT kMsg = WM_USER + 8;
+  auto ranOnMain = std::make_shared<std::atomic<int>>(0);
+  std::thread poster([=] {
+    for (LPARAM i = 0; i < 30; i += 3) {
+      ASSERT_TRUE(PostMessage(hwnd, kMsg, 0, i));
+      ASSERT_TRUE(PostValue(hwnd, kMsg, 1, Tagged(i + 1, live)));
+      ASSERT_TRUE(PostTask(hwnd, [=] {
+        if (std::this_thread::get_id() == kMainThread) ++*ranOnMain;
+        PostMessage(hwnd, kMsg, 2, i + 2);  // lands behind what is queued already
+      }));
+    }
+  });
+  poster.join();
+  ASSERT_TRUE(RunUntil([&] { return log->Count(kMsg, 2) == 10; }));
+  std::vector<LPARAM> direct, tags, fromTasks;
+  for (const Seen& s : log->messages) {
+    if (s.msg != kMsg) continue;
+    EXPECT_TRUE(s.onMainThread);
+    (s.wParam == 0 ? direct : s.wParam == 1 ? tags : fromTasks).push_back(s.lParam);
+  }
+  EXPECT_EQ(direct, (std::vector<LPARAM>{0, 3, 6, 9, 12, 15, 18, 21, 24, 27}));
+  EXPECT_EQ(tags, (std::vector<LPARAM>{1, 4, 7, 10, 13, 16, 19, 22, 25, 28}));
+  EXPECT_EQ(fromTasks, (std::vector<LPARAM>{2, 5, 8, 11, 14, 17, 20, 23, 26, 29}));
+  EXPECT_EQ(*ranOnMain, 10);
+  EXPECT_EQ(*live, 0) << "a handled value was kept";
+
+  // A value of a type the window does not expect still arrives, and is freed.
+  ASSERT_TRUE(PostValue(hwnd, kMsg, 3, std::wstring(L"42")));
+  Settle(w, *log);
+  EXPECT_EQ(log->Count(kMsg, 3), 1u);
+
+  // Queued when the window goes: dropped unhandled and unrun, and freed all the same. A
+  // second window tells when the queue has moved past them.
+  auto otherLog = std::make_shared<Log>();
+  TestWindow* other = Open(otherLog);
+  ASSERT_NE(other, nullptr);
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(PostValue(hwnd, kMsg, 4, Tagged(99, live)));
+  ASSERT_TRUE(PostTask(hwnd, [ran, keep = Tagged(98, live)] {
+    (void)keep;
+    *ran = true;
+  }));
+  EXPECT_EQ(*live, 2);
+  w->DestroyWindow();
+  EXPECT_FALSE(IsWindow(hwnd));
+  Settle(other, *otherLog);  // one queue: what was due for the closed window came first
+  EXPECT_EQ(log->Count(kMsg, 4), 0u);
+  EXPECT_FALSE(*ran);
+  EXPECT_EQ(*live, 0) << "a value queued for a closed window leaked";
+
+  // Posted to a closed window: refused at once, and freed.
+  EXPECT_FALSE(PostValue(hwnd, kMsg, 5, Tagged(7, live)));
+  EXPECT_FALSE(PostTask(hwnd, [keep = Tagged(6, live)] { (void)keep; }));
+  EXPECT_EQ(*live, 0);
+}
+
 TEST_F(WindowTest, MessageLoopEndsWithTheQuitMessageAfterWhatWasPostedBefore) {
   auto log = std::make_shared<Log>();
   TestWindow* w = Open(log);
@@ -696,7 +778,7 @@ TEST_F(WindowTest, DraggingTheCaptionBandMovesTheWindow) {
   gtk_widget_remove_controller(content, GTK_EVENT_CONTROLLER(press));
 }
 
-TEST_F(WindowTest, FolderChooserIsModalToItsOwnerAndAnswersSynchronously) {
+TEST_F(WindowTest, FolderChooserIsModalToItsOwnerAndAnswersWhenTheUserHas) {
   auto log = std::make_shared<Log>();
   TestWindow* w = Open(log);
   ASSERT_NE(w, nullptr);
@@ -782,17 +864,28 @@ TEST_F(WindowTest, FolderChooserIsModalToItsOwnerAndAnswersSynchronously) {
     log->messages.clear();
     guint source = g_timeout_add(20, play, &user);
     std::wstring chosen = L"unchanged";
-    bool ok = false, returned = false;
+    bool ok = false, returned = false, answeredBeforeReturn = false;
+    int answers = 0;
     // Opened from inside a posted message, the way a window's own handler would; the
-    // owner as the system passes it: the window's handle.
+    // owner as the system passes it: the window's handle. The call returns at once.
     w->onMessage = [&](UINT msg, WPARAM, LPARAM) {
       if (msg != WM_USER + 50) return;
-      ok = os::BrowseForFolder(w->GetHWND(), L"选择下载目录", dir.wpath() + L"/start", chosen);
+      os::BrowseForFolder(w->GetHWND(), L"选择下载目录", dir.wpath() + L"/start",
+                          [&](std::optional<std::wstring> answer) {
+                            ++answers;
+                            ok = answer.has_value();
+                            if (answer) chosen = *answer;
+                          });
+      answeredBeforeReturn = answers != 0 || user.answered;
       returned = true;
     };
     ASSERT_TRUE(w->PostMessage(WM_USER + 50, 0, 0));
-    EXPECT_TRUE(RunUntil([&] { return returned; }));
+    EXPECT_TRUE(RunUntil([&] { return answers != 0; }));
+    Settle(w, *log);  // a second answer would have come by now
     w->onMessage = nullptr;
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(answeredBeforeReturn) << "the call waited for the user";
+    EXPECT_EQ(answers, 1);
     if (!user.answered) g_source_remove(source);
     ASSERT_TRUE(user.answered) << "the chooser never showed";
     EXPECT_TRUE(user.sawModalOwner);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -182,18 +183,23 @@ bool ShellOpen(const std::wstring& fileOrUri);
 bool StartProgram(const std::wstring& path, const std::vector<std::wstring>& args);
 
 // ---- folder chooser -------------------------------------------------------------------
-// Modal, synchronous. Returns true with the chosen folder, false when cancelled.
-// `owner` is the native handle of the owning window (may be null).
+// Modal to its owner, but the caller does not wait for it: the chooser is shown and the
+// call returns. `answered` runs once, when the user has answered, on the owner window's
+// thread: with the chosen folder, or with nothing when the user cancelled, the chooser
+// went away unanswered or could not be shown. `owner` is the native handle of the owning
+// window (may be null).
+using FolderAnswer = std::function<void(std::optional<std::wstring> chosen)>;
 class FolderChooser {
  public:
   virtual ~FolderChooser() = default;
-  virtual bool Choose(void* owner, const std::wstring& title, const std::wstring& initial,
-                      std::wstring& chosen) = 0;
+  virtual void Choose(void* owner, const std::wstring& title, const std::wstring& initial,
+                      FolderAnswer answered) = 0;
 };
 // The chooser in use; the window toolkit installs the real one, tests a scripted one.
 void SetFolderChooser(std::shared_ptr<FolderChooser> chooser);
-bool BrowseForFolder(void* owner, const std::wstring& title, const std::wstring& initial,
-                     std::wstring& chosen);
+// An empty choice counts as none; without a chooser the answer is none, at once.
+void BrowseForFolder(void* owner, const std::wstring& title, const std::wstring& initial,
+                     FolderAnswer answered);
 
 // ---- per-user registry ----------------------------------------------------------------
 // A small per-user key/value store under $XDG_CONFIG_HOME with the registry's string

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 
 namespace winlib {
 namespace {
@@ -35,6 +36,20 @@ bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   std::lock_guard<std::mutex> g(Lock());
   if (!hwnd || !Live().count(hwnd)) return false;
   return hwnd->Enqueue(msg, wParam, lParam);
+}
+
+bool PostTask(HWND hwnd, std::function<void()> task) {
+  std::lock_guard<std::mutex> g(Lock());
+  if (!hwnd || !Live().count(hwnd)) return false;
+  return hwnd->EnqueueTask(std::move(task));
+}
+
+bool PostValue(HWND hwnd, UINT msg, WPARAM wParam, MessageValue value) {
+  // A task must be copyable; the value is not, so the task shares the one owner.
+  auto owned = std::make_shared<MessageValue>(std::move(value));
+  return PostTask(hwnd, [hwnd, msg, wParam, owned] {
+    hwnd->HandleValue(msg, wParam, std::move(*owned));
+  });
 }
 
 }  // namespace winlib

@@ -4,6 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
 
 #ifdef _WIN32
 // <windows.h> defines some of these names as macros: see platform/os/os.h.
@@ -100,16 +104,57 @@ inline constexpr LPARAM MakeLParam(unsigned lo, unsigned hi) {
 inline constexpr unsigned LoWord(LPARAM l) { return static_cast<unsigned>(l) & 0xFFFFu; }
 inline constexpr unsigned HiWord(LPARAM l) { return (static_cast<unsigned>(l) >> 16) & 0xFFFFu; }
 
+// One owned value of any type, travelling with a posted message. It moves with the
+// message and is freed with it: by the receiver once handled, or by the queue when the
+// window is gone before it arrives. Nobody has to remember to delete it.
+class MessageValue {
+ public:
+  MessageValue() = default;
+  template <class T, class = std::enable_if_t<!std::is_same_v<std::decay_t<T>, MessageValue>>>
+  explicit MessageValue(T&& value)
+      : held_(std::make_unique<Held<std::decay_t<T>>>(std::forward<T>(value))) {}
+
+  // The value when it is a T; null when it is empty or of another type.
+  template <class T>
+  T* Get() const {
+    auto* held = dynamic_cast<Held<T>*>(held_.get());
+    return held ? &held->value : nullptr;
+  }
+  explicit operator bool() const { return held_ != nullptr; }
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+  };
+  template <class T>
+  struct Held : Base {
+    template <class U>
+    explicit Held(U&& v) : value(std::forward<U>(v)) {}
+    T value;
+  };
+  std::unique_ptr<Base> held_;
+};
+
 // Something that receives messages on its own thread. A window backend implements
-// `Enqueue` by handing the message to its thread's loop; tests implement it by recording.
+// `Enqueue` and `EnqueueTask` by handing the work to its thread's loop; tests implement
+// them by recording.
 class MessageTarget {
  public:
   virtual ~MessageTarget() = default;
   // Called on the target's own thread.
   virtual LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+  // Called on the target's own thread with a message posted by PostValue. The value is
+  // the target's now; one it does not keep is freed on return.
+  virtual void HandleValue(UINT msg, WPARAM wParam, MessageValue value) {
+    (void)msg, (void)wParam, (void)value;
+  }
   // Called from any thread: queue the message for delivery through HandleMessage.
   // False if it could not be queued.
   virtual bool Enqueue(UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+  // Called from any thread: queue `task` to run on the target's own thread, in order with
+  // the messages. A task still queued when the target goes is dropped unrun, and freed.
+  // False if it could not be queued (the task is freed then too).
+  virtual bool EnqueueTask(std::function<void()> task) = 0;
 };
 
 using HWND = MessageTarget*;
@@ -123,6 +168,19 @@ bool IsWindow(HWND hwnd);
 // Thread-safe. False when the handle names no live window or the queue refused: the
 // caller then still owns whatever lParam points at.
 bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Thread-safe. Runs `task` on the window's thread, in order with the messages posted to
+// it. When the window is gone, now or before the task's turn comes, the task is dropped
+// unrun and freed with everything it holds.
+bool PostTask(HWND hwnd, std::function<void()> task);
+
+// Thread-safe. Posts `msg` carrying `value` as an owned value, delivered through
+// HandleValue on the window's thread; freed, never leaked, when the window is gone.
+bool PostValue(HWND hwnd, UINT msg, WPARAM wParam, MessageValue value);
+template <class T>
+bool PostValue(HWND hwnd, UINT msg, WPARAM wParam, T&& value) {
+  return PostValue(hwnd, msg, wParam, MessageValue(std::forward<T>(value)));
+}
 
 // Thread-safe. Shows, hides, minimises, maximises or restores a window from any thread:
 // the command travels as WM_SHOWCOMMAND and is carried out on the window's thread when

@@ -14,7 +14,9 @@
 //     void OnFinalMessage(winlib::HWND hwnd) override { WindowImplBase::OnFinalMessage(hwnd); delete this; }
 //   };
 //
-// Every message, sent or posted, reaches HandleMessage. HandleCustomMessage sees it first;
+// A message posted with an owned value (PostValue) reaches HandleValue instead, which a
+// window overrides to take the value; tasks (PostTask) simply run on the window's thread.
+// Every other message, sent or posted, reaches HandleMessage. HandleCustomMessage sees it first;
 // when it sets bHandled, the library does nothing more with it. Otherwise the message
 // goes to its On* handler (OnCreate, OnClose, OnDestroy, OnSize, OnSysCommand, OnSetFocus,
 // OnKillFocus) and then, unless that handled it, to DefWindowProc. Destroying a window
@@ -121,6 +123,7 @@ class WindowImplBase : public MessageTarget {
 
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
   bool Enqueue(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  bool EnqueueTask(std::function<void()> task) override;
 
  protected:
   virtual std::wstring GetWindowClassName() const = 0;
@@ -190,7 +193,7 @@ void PostQuitMessage(int exitCode);
 void RunOffMainThread(const std::function<void()>& work);
 
 // The GTK folder chooser for os::BrowseForFolder: modal to the owner (a window handle or
-// a GtkWindow*), synchronous through a nested main loop.
+// a GtkWindow*); it answers from the main loop when the user has chosen.
 void InstallFolderChooser();
 
 }  // namespace winlib

@@ -109,18 +109,21 @@ void SetFolderChooser(std::shared_ptr<FolderChooser> chooser) {
   g_chooser = std::move(chooser);
 }
 
-bool BrowseForFolder(void* owner, const std::wstring& title, const std::wstring& initial,
-                     std::wstring& chosen) {
+void BrowseForFolder(void* owner, const std::wstring& title, const std::wstring& initial,
+                     FolderAnswer answered) {
   std::shared_ptr<FolderChooser> chooser;
   {
     std::lock_guard<std::mutex> lock(g_chooserMutex);
     chooser = g_chooser;
   }
-  if (!chooser) return false;
-  std::wstring result;
-  if (!chooser->Choose(owner, title, initial, result) || result.empty()) return false;
-  chosen = std::move(result);
-  return true;
+  if (!chooser) {
+    if (answered) answered(std::nullopt);
+    return;
+  }
+  chooser->Choose(owner, title, initial, [answered = std::move(answered)](std::optional<std::wstring> chosen) {
+    if (chosen && chosen->empty()) chosen.reset();
+    if (answered) answered(std::move(chosen));
+  });
 }
 
 }  // namespace os

@@ -82,8 +82,8 @@ void Push(Item item) {
   if (!g_drainScheduled) {
     g_drainScheduled = true;
     // Attaches to the default main context and wakes it from any thread. It may run again
-    // inside one of its own messages: a modal loop there (a folder chooser) must go on
-    // delivering what is posted, as modal loops always did.
+    // inside one of its own messages: a nested loop there must go on delivering what is
+    // posted, as modal loops always did.
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_can_recurse(source, TRUE);

@@ -439,6 +439,12 @@ bool WindowImplBase::Enqueue(UINT msg, WPARAM wParam, LPARAM lParam) {
   return true;
 }
 
+bool WindowImplBase::EnqueueTask(std::function<void()> task) {
+  if (!*m_impl->life) return false;
+  PostTask(m_impl->life, std::move(task));
+  return true;
+}
+
 LRESULT WindowImplBase::HandleCustomMessage(UINT, WPARAM, LPARAM, bool& bHandled) {
   bHandled = false;
   return 0;
