@@ -87,15 +87,6 @@ class BeforeDownloadCallbackImpl : public BeforeDownloadCallback {
   bool answered_ = false;
 };
 
-class DownloadItemCallbackImpl : public DownloadItemCallback {
- public:
-  explicit DownloadItemCallbackImpl(std::shared_ptr<DownloadItemImpl> item) : item_(std::move(item)) {}
-  void Cancel() override { webkit_download_cancel(item_->download()); }
-
- private:
-  std::shared_ptr<DownloadItemImpl> item_;
-};
-
 // Lives as long as the download (attached to it as object data).
 struct Tracked {
   std::shared_ptr<DownloadItemImpl> item;
@@ -105,11 +96,6 @@ struct Tracked {
 std::shared_ptr<DownloadHandler> HandlerOf(const std::shared_ptr<BrowserImpl>& b) {
   auto client = b ? b->GetClient() : nullptr;
   return client ? client->GetDownloadHandler() : nullptr;
-}
-
-void Updated(Tracked* t) {
-  auto b = t->browser.lock();
-  if (auto dh = HandlerOf(b)) dh->OnDownloadUpdated(b, t->item, std::make_shared<DownloadItemCallbackImpl>(t->item));
 }
 
 gboolean OnDecideDestination(WebKitDownload* download, const char* suggested, Tracked* t) {
@@ -132,14 +118,9 @@ void AttachDownload(WebKitDownload* download) {
   g_object_set_data_full(G_OBJECT(download), "quenda-download", t,
                          [](gpointer p) { delete static_cast<Tracked*>(p); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(OnDecideDestination), t);
-  g_signal_connect(download, "received-data", G_CALLBACK((+[](WebKitDownload*, guint64, Tracked* t) {
-                     if (t->item) Updated(t);
-                   })),
-                   t);
   g_signal_connect(download, "finished", G_CALLBACK((+[](WebKitDownload*, Tracked* t) {
                      if (!t->item) return;
                      if (t->item->IsInProgress()) t->item->complete_ = true;
-                     Updated(t);
                    })),
                    t);
   g_signal_connect(download, "failed", G_CALLBACK((+[](WebKitDownload*, GError* error, Tracked* t) {
