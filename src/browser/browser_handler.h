@@ -31,7 +31,7 @@ class CBrowserHandler : public engine::Client,
   void SetOwner(CCefBrowserUI* pBrowserUI, ICefBrowserHandler* pOwner);
   // The control and the owner may go before the browser does (the engine still holds
   // this handler until the browser ends): they detach first, and callbacks from then on
-  // reach neither. Popups stay refused.
+  // reach neither. A page still gets no second window.
   void DetachDelegate();
   // Destroys the browser's window on the UI thread; from any other thread the call is
   // posted there. Nothing happens without a browser.

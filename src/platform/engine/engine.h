@@ -44,8 +44,8 @@ struct Settings {
   // A page whose process has not responded for this long is ended, as if it had
   // crashed; 0 waits for ever.
   int hung_page_timeout_seconds = 0;
-  // Pages may open windows from script without a click (a timer, a fetch's answer); the
-  // client decides about every one of them.
+  // Pages may ask for windows from script without a click (a timer, a fetch's answer);
+  // the client hears every such request (LifeSpanHandler::OnBeforePopup).
   bool script_opens_windows = false;
   // Folder holding the web-process module; empty is "webext" beside the executable.
   std::wstring web_process_module_path;

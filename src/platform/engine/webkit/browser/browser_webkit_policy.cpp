@@ -3,7 +3,6 @@
 // client, which may hand them to the desktop.
 #include "platform/engine/webkit/browser/browser_webkit.h"
 
-#include <memory>
 #include <string>
 
 #include "platform/engine/webkit/browser/webkit_engine.h"
@@ -33,7 +32,7 @@ GtkWidget* BrowserImpl::OnCreate(WebKitWebView*, WebKitNavigationAction* action,
 bool BrowserImpl::HandleExternalScheme(const char* uri) {
   const char* peek = uri ? g_uri_peek_scheme(uri) : nullptr;
   if (!peek) return false;
-  std::unique_ptr<char, GFreeDeleter> scheme(g_ascii_strdown(peek, -1));
+  glib::GCharPtr scheme(g_ascii_strdown(peek, -1));
   if (IsInternalScheme(scheme.get())) return false;
   bool allow = false;
   if (auto rh = client_->GetRequestHandler()) rh->OnProtocolExecution(shared_from_this(), W(uri), allow);
