@@ -115,8 +115,7 @@ void CBrowserHandler::OnBeforeContextMenu(std::shared_ptr<engine::Browser>, std:
   if (model) model->Clear();
 }
 
-void CBrowserHandler::OnBeforeDownload(std::shared_ptr<engine::Browser>, std::shared_ptr<engine::DownloadItem>,
-                                       const std::wstring&,
+void CBrowserHandler::OnBeforeDownload(std::shared_ptr<engine::Browser>, const std::wstring&,
                                        std::shared_ptr<engine::BeforeDownloadCallback> callback) {
   ENGINE_REQUIRE_UI_THREAD();
   // Downloads the page starts itself; template downloads go through the download queue.

@@ -73,8 +73,7 @@ class CBrowserHandler : public engine::Client,
                            std::shared_ptr<engine::MenuModel> model) override;
 
   // DownloadHandler
-  void OnBeforeDownload(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::DownloadItem> item,
-                        const std::wstring& suggestedName,
+  void OnBeforeDownload(std::shared_ptr<engine::Browser> browser, const std::wstring& suggestedName,
                         std::shared_ptr<engine::BeforeDownloadCallback> callback) override;
 
   // RequestHandler

@@ -101,20 +101,6 @@ class ContextMenuHandler {
 
 // ---- downloads ----------------------------------------------------------------------------
 
-class DownloadItem {
- public:
-  virtual ~DownloadItem() = default;
-  virtual uint32_t GetId() const = 0;
-  virtual std::wstring GetURL() const = 0;
-  virtual std::wstring GetSuggestedFileName() const = 0;
-  virtual std::wstring GetFullPath() const = 0;  // empty until a destination is chosen
-  virtual int64_t GetReceivedBytes() const = 0;
-  virtual int64_t GetTotalBytes() const = 0;  // -1 when unknown
-  virtual bool IsInProgress() const = 0;
-  virtual bool IsComplete() const = 0;
-  virtual bool IsCanceled() const = 0;
-};
-
 class BeforeDownloadCallback {
  public:
   virtual ~BeforeDownloadCallback() = default;
@@ -127,10 +113,10 @@ class BeforeDownloadCallback {
 class DownloadHandler {
  public:
   virtual ~DownloadHandler() = default;
-  virtual void OnBeforeDownload(std::shared_ptr<Browser> browser, std::shared_ptr<DownloadItem> item,
-                                const std::wstring& suggestedName,
+  // A download the page started, named `suggestedName` by the server or the address.
+  virtual void OnBeforeDownload(std::shared_ptr<Browser> browser, const std::wstring& suggestedName,
                                 std::shared_ptr<BeforeDownloadCallback> callback) {
-    (void)browser, (void)item, (void)suggestedName, (void)callback;
+    (void)browser, (void)suggestedName, (void)callback;
   }
 };
 
