@@ -2,6 +2,7 @@
 
 #include "app/trusted_origins.h"
 #include "platform/engine/command_line.h"
+#include "platform/engine/engine.h"
 
 void CBrowserApp::OnBeforeCommandLineProcessing(const std::wstring& processType,
                                                 std::shared_ptr<engine::CommandLine> commandLine) {
@@ -18,6 +19,7 @@ void CBrowserApp::OnBeforeCommandLineProcessing(const std::wstring& processType,
 }
 
 void CBrowserApp::OnRenderProcessThreadCreated(std::vector<std::wstring>& extraInfo) {
+  ENGINE_REQUIRE_UI_THREAD();
   // Every renderer decides which of its frames get the bridge by the same list.
   for (const std::wstring& origin : CTrustedOrigins::Instance().Get()) extraInfo.push_back(kTrustedInfoPrefix + origin);
   if (!m_LocalWorkAddress.empty()) extraInfo.push_back(kLocalWorkInfoPrefix + m_LocalWorkAddress);

@@ -8,6 +8,7 @@
 #include "browser/browser_handler.h"
 #include "download/thread_mgr.h"
 #include "platform/engine/browser_host.h"
+#include "platform/engine/engine.h"
 #include "platform/os/os.h"
 #include "platform/winlib/message.h"
 #include "protocol/bridge_protocol.h"
@@ -91,6 +92,7 @@ bool IsBridgePage(const std::shared_ptr<engine::Browser>& browser) {
 
 bool CBrowserHandler::OnProcessMessageReceived(std::shared_ptr<engine::Browser> browser, engine::ProcessId,
                                                std::shared_ptr<engine::ProcessMessage> message) {
+  ENGINE_REQUIRE_UI_THREAD();
   // The main window is the window the browser was created in; it is looked up for every
   // message rather than stored.
   std::shared_ptr<engine::BrowserHost> host = browser ? browser->GetHost() : nullptr;

@@ -16,6 +16,13 @@ void CBrowserHandler::SetOwner(CCefBrowserUI* pBrowserUI, ICefBrowserHandler* pO
   m_pOwner = pOwner;
 }
 
+void CBrowserHandler::DetachDelegate() {
+  ENGINE_REQUIRE_UI_THREAD();
+  std::lock_guard<std::recursive_mutex> g(m_Lock);
+  m_pBrowserUI = nullptr;
+  m_pOwner = nullptr;
+}
+
 std::shared_ptr<engine::Browser> CBrowserHandler::GetBrowser() {
   std::lock_guard<std::recursive_mutex> g(m_Lock);
   return m_Browser;
@@ -35,28 +42,22 @@ void CBrowserHandler::CloseBrowser(bool force) {
 
 // ---- life span --------------------------------------------------------------------------------
 
-bool CBrowserHandler::OnBeforePopup(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame,
-                                    const std::wstring& targetUrl, const std::wstring& targetFrameName,
-                                    engine::WindowOpenDisposition targetDisposition, bool userGesture,
-                                    const engine::PopupFeatures& popupFeatures, engine::WindowInfo& windowInfo,
-                                    std::shared_ptr<engine::Client>& client, engine::BrowserSettings& settings,
-                                    bool* noJavascriptAccess) {
-  // No owner, no popup: a second window is never opened behind the owner's back.
-  if (!m_pOwner) return true;
-  return m_pOwner->OnBeforePopup(browser, frame, targetUrl, targetFrameName, targetDisposition, userGesture,
-                                 popupFeatures, windowInfo, client, settings, noJavascriptAccess);
+void CBrowserHandler::OnBeforePopup(std::shared_ptr<engine::Browser> browser, const std::wstring& targetUrl) {
+  ENGINE_REQUIRE_UI_THREAD();
+  // The page never gets a second window; without an owner the address goes nowhere.
+  if (m_pOwner) m_pOwner->OnBeforePopup(browser, targetUrl);
 }
 
 void CBrowserHandler::OnAfterCreated(std::shared_ptr<engine::Browser> browser) {
+  ENGINE_REQUIRE_UI_THREAD();
   std::lock_guard<std::recursive_mutex> g(m_Lock);
   m_Browser = browser;
   if (m_pBrowserUI) m_pBrowserUI->SetBrowser(browser);
   if (m_pOwner) m_pOwner->OnAfterCreated(browser);
 }
 
-bool CBrowserHandler::DoClose(std::shared_ptr<engine::Browser>) { return false; }
-
 void CBrowserHandler::OnBeforeClose(std::shared_ptr<engine::Browser>) {
+  ENGINE_REQUIRE_UI_THREAD();
   std::lock_guard<std::recursive_mutex> g(m_Lock);
   m_Browser = nullptr;
 }
@@ -64,6 +65,7 @@ void CBrowserHandler::OnBeforeClose(std::shared_ptr<engine::Browser>) {
 // ---- load -------------------------------------------------------------------------------------
 
 void CBrowserHandler::OnLoadStart(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame) {
+  ENGINE_REQUIRE_UI_THREAD();
   // Any load but the crash page's own is the user's (or the page's) doing: crashes count
   // afresh from here.
   if (frame && frame->IsMain()) {
@@ -81,11 +83,13 @@ void CBrowserHandler::OnLoadStart(std::shared_ptr<engine::Browser> browser, std:
 
 void CBrowserHandler::OnLoadEnd(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame,
                                 int httpStatusCode) {
+  ENGINE_REQUIRE_UI_THREAD();
   if (m_pOwner) m_pOwner->OnLoadEnd(browser, frame, httpStatusCode);
 }
 
 void CBrowserHandler::OnLoadError(std::shared_ptr<engine::Browser>, std::shared_ptr<engine::Frame> frame,
                                   engine::ErrorCode errorCode, const std::wstring&, const std::wstring& failedUrl) {
+  ENGINE_REQUIRE_UI_THREAD();
   // An aborted load was replaced or stopped on purpose; the page stays as it is.
   if (errorCode == engine::ERR_ABORTED) return;
   if (frame) frame->LoadString(kLoadErrorPage, failedUrl);
@@ -95,29 +99,31 @@ void CBrowserHandler::OnLoadError(std::shared_ptr<engine::Browser>, std::shared_
 
 void CBrowserHandler::OnAddressChange(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame,
                                       const std::wstring& url) {
+  ENGINE_REQUIRE_UI_THREAD();
   if (m_pOwner) m_pOwner->OnAddressChange(browser, frame, url);
 }
 
 void CBrowserHandler::OnTitleChange(std::shared_ptr<engine::Browser> browser, const std::wstring& title) {
+  ENGINE_REQUIRE_UI_THREAD();
   if (m_pOwner) m_pOwner->OnTitleChange(browser, title);
 }
 
 // ---- context menu, downloads, external schemes ------------------------------------------------
 
-void CBrowserHandler::OnBeforeContextMenu(std::shared_ptr<engine::Browser>, std::shared_ptr<engine::Frame>,
-                                          const engine::ContextMenuParams&,
-                                          std::shared_ptr<engine::MenuModel> model) {
+void CBrowserHandler::OnBeforeContextMenu(std::shared_ptr<engine::Browser>, std::shared_ptr<engine::MenuModel> model) {
+  ENGINE_REQUIRE_UI_THREAD();
   if (model) model->Clear();
 }
 
-void CBrowserHandler::OnBeforeDownload(std::shared_ptr<engine::Browser>, std::shared_ptr<engine::DownloadItem>,
-                                       const std::wstring&,
+void CBrowserHandler::OnBeforeDownload(std::shared_ptr<engine::Browser>, const std::wstring&,
                                        std::shared_ptr<engine::BeforeDownloadCallback> callback) {
+  ENGINE_REQUIRE_UI_THREAD();
   // Downloads the page starts itself; template downloads go through the download queue.
   if (callback) callback->Continue(std::wstring(), true);
 }
 
 void CBrowserHandler::OnRenderProcessTerminated(std::shared_ptr<engine::Browser> browser) {
+  ENGINE_REQUIRE_UI_THREAD();
   constexpr uint32_t kWindowMs = 60 * 1000;
   constexpr size_t kMostInWindow = 3;
   std::shared_ptr<engine::BrowserHost> host = browser ? browser->GetHost() : nullptr;
@@ -142,6 +148,7 @@ void CBrowserHandler::OnRenderProcessTerminated(std::shared_ptr<engine::Browser>
 
 void CBrowserHandler::OnProtocolExecution(std::shared_ptr<engine::Browser> browser, const std::wstring& url,
                                           bool& allowOsExecution) {
+  ENGINE_REQUIRE_UI_THREAD();
   std::string u = os::ToUtf8(url);
   auto startsWith = [&u](const char* prefix) { return u.compare(0, std::strlen(prefix), prefix) == 0; };
   if (startsWith("spotify:")) {

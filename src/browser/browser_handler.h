@@ -19,8 +19,6 @@ class CBrowserHandler : public engine::Client,
                         public engine::ContextMenuHandler,
                         public engine::DisplayHandler,
                         public engine::DownloadHandler,
-                        public engine::JSDialogHandler,
-                        public engine::KeyboardHandler,
                         public engine::LifeSpanHandler,
                         public engine::LoadHandler,
                         public engine::RequestHandler,
@@ -31,6 +29,10 @@ class CBrowserHandler : public engine::Client,
 
   // Set once, right after construction and before the browser is created.
   void SetOwner(CCefBrowserUI* pBrowserUI, ICefBrowserHandler* pOwner);
+  // The control and the owner may go before the browser does (the engine still holds
+  // this handler until the browser ends): they detach first, and callbacks from then on
+  // reach neither. A page still gets no second window.
+  void DetachDelegate();
   // Destroys the browser's window on the UI thread; from any other thread the call is
   // posted there. Nothing happens without a browser.
   void CloseBrowser(bool force);
@@ -40,8 +42,6 @@ class CBrowserHandler : public engine::Client,
   std::shared_ptr<engine::ContextMenuHandler> GetContextMenuHandler() override { return shared_from_this(); }
   std::shared_ptr<engine::DisplayHandler> GetDisplayHandler() override { return shared_from_this(); }
   std::shared_ptr<engine::DownloadHandler> GetDownloadHandler() override { return shared_from_this(); }
-  std::shared_ptr<engine::JSDialogHandler> GetJSDialogHandler() override { return shared_from_this(); }
-  std::shared_ptr<engine::KeyboardHandler> GetKeyboardHandler() override { return shared_from_this(); }
   std::shared_ptr<engine::LifeSpanHandler> GetLifeSpanHandler() override { return shared_from_this(); }
   std::shared_ptr<engine::LoadHandler> GetLoadHandler() override { return shared_from_this(); }
   std::shared_ptr<engine::RequestHandler> GetRequestHandler() override { return shared_from_this(); }
@@ -50,14 +50,8 @@ class CBrowserHandler : public engine::Client,
                                 std::shared_ptr<engine::ProcessMessage> message) override;
 
   // LifeSpanHandler
-  bool OnBeforePopup(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame,
-                     const std::wstring& targetUrl, const std::wstring& targetFrameName,
-                     engine::WindowOpenDisposition targetDisposition, bool userGesture,
-                     const engine::PopupFeatures& popupFeatures, engine::WindowInfo& windowInfo,
-                     std::shared_ptr<engine::Client>& client, engine::BrowserSettings& settings,
-                     bool* noJavascriptAccess) override;
+  void OnBeforePopup(std::shared_ptr<engine::Browser> browser, const std::wstring& targetUrl) override;
   void OnAfterCreated(std::shared_ptr<engine::Browser> browser) override;
-  bool DoClose(std::shared_ptr<engine::Browser> browser) override;
   void OnBeforeClose(std::shared_ptr<engine::Browser> browser) override;
 
   // LoadHandler
@@ -75,13 +69,11 @@ class CBrowserHandler : public engine::Client,
   void OnTitleChange(std::shared_ptr<engine::Browser> browser, const std::wstring& title) override;
 
   // ContextMenuHandler
-  void OnBeforeContextMenu(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame,
-                           const engine::ContextMenuParams& params,
+  void OnBeforeContextMenu(std::shared_ptr<engine::Browser> browser,
                            std::shared_ptr<engine::MenuModel> model) override;
 
   // DownloadHandler
-  void OnBeforeDownload(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::DownloadItem> item,
-                        const std::wstring& suggestedName,
+  void OnBeforeDownload(std::shared_ptr<engine::Browser> browser, const std::wstring& suggestedName,
                         std::shared_ptr<engine::BeforeDownloadCallback> callback) override;
 
   // RequestHandler
@@ -94,6 +86,7 @@ class CBrowserHandler : public engine::Client,
 
  private:
   std::shared_ptr<engine::Browser> m_Browser;
+  // Not owned; null once detached (DetachDelegate). Touched on the UI thread only.
   CCefBrowserUI* m_pBrowserUI = nullptr;
   ICefBrowserHandler* m_pOwner = nullptr;
   // Held while a new browser is recorded and announced; re-entrant, as the control and

@@ -4,6 +4,7 @@
 
 #include "app/trusted_origins.h"
 #include "browser/browser_handler.h"
+#include "platform/engine/engine.h"
 #include "platform/winlib/paint_manager.h"
 
 namespace {
@@ -24,6 +25,7 @@ CCefBrowserUI::CCefBrowserUI() {
 }
 
 CCefBrowserUI::~CCefBrowserUI() {
+  if (m_Handler) m_Handler->DetachDelegate();
   m_Browser = nullptr;
   m_Handler = nullptr;
 }
@@ -58,6 +60,8 @@ void CCefBrowserUI::ShowBrowserWindow(bool visible) {
 void CCefBrowserUI::SetUrl(const std::wstring& url) { m_sUrl = url; }
 
 bool CCefBrowserUI::CreateBrowser(ICefBrowserHandler* owner) {
+  // A handler from an earlier browser must not call back into this control any more.
+  if (m_Handler) m_Handler->DetachDelegate();
   m_Handler = std::make_shared<CBrowserHandler>();
   m_Handler->SetOwner(this, owner);
 
@@ -83,6 +87,7 @@ bool CCefBrowserUI::CreateBrowser(ICefBrowserHandler* owner) {
 }
 
 void CCefBrowserUI::SetBrowser(std::shared_ptr<engine::Browser> browser) {
+  ENGINE_REQUIRE_UI_THREAD();
   m_Browser = std::move(browser);
   // The engine makes the browser's window shown; a hidden control hides it at once.
   if (m_Browser) ShowBrowserWindow(IsVisible());

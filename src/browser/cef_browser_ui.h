@@ -16,7 +16,8 @@
 class CBrowserHandler;
 
 // Implemented by the window that owns the browser. Called on the engine's UI thread;
-// every operation has a harmless default.
+// every operation has a harmless default. An owner that goes before the browser detaches
+// first (CBrowserHandler::DetachDelegate; the browser control does it as it goes).
 class ICefBrowserHandler {
  public:
   virtual ~ICefBrowserHandler() = default;
@@ -26,18 +27,9 @@ class ICefBrowserHandler {
     (void)browser, (void)frame, (void)httpStatusCode;
   }
   virtual void OnAfterCreated(std::shared_ptr<engine::Browser> browser) { (void)browser; }
-  // The page asks for a new window. True cancels it (the default: no popup ever opens
-  // unless the owner says otherwise).
-  virtual bool OnBeforePopup(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame,
-                             const std::wstring& target_url, const std::wstring& target_frame_name,
-                             engine::WindowOpenDisposition target_disposition, bool user_gesture,
-                             const engine::PopupFeatures& popupFeatures, engine::WindowInfo& windowInfo,
-                             std::shared_ptr<engine::Client>& client, engine::BrowserSettings& settings,
-                             bool* no_javascript_access) {
-    (void)browser, (void)frame, (void)target_url, (void)target_frame_name, (void)target_disposition;
-    (void)user_gesture, (void)popupFeatures, (void)windowInfo, (void)client, (void)settings;
-    (void)no_javascript_access;
-    return true;
+  // The page asked for a new window; it never gets one. The address it asked for.
+  virtual void OnBeforePopup(std::shared_ptr<engine::Browser> browser, const std::wstring& target_url) {
+    (void)browser, (void)target_url;
   }
   virtual void OnAddressChange(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame,
                                const std::wstring& url) {
@@ -46,33 +38,13 @@ class ICefBrowserHandler {
   virtual void OnTitleChange(std::shared_ptr<engine::Browser> browser, const std::wstring& title) {
     (void)browser, (void)title;
   }
-
-  // Not called by the browser handler; kept for owners that want them.
-  virtual void OnLoadStart(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame) {
-    (void)browser, (void)frame;
-  }
-  virtual void OnLoadError(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame,
-                           int errorCode, const std::wstring& errorText, const std::wstring& failedUrl) {
-    (void)browser, (void)frame, (void)errorCode, (void)errorText, (void)failedUrl;
-  }
-  virtual bool OnTooltip(std::shared_ptr<engine::Browser> browser, std::wstring& text) {
-    (void)browser, (void)text;
-    return false;
-  }
-  virtual void OnStatusMessage(std::shared_ptr<engine::Browser> browser, const std::wstring& value) {
-    (void)browser, (void)value;
-  }
-  virtual bool DoClose(std::shared_ptr<engine::Browser> browser) {
-    (void)browser;
-    return false;
-  }
 };
 
 class CCefBrowserUI : public winlib::Control {
  public:
   CCefBrowserUI();
-  // Releases the browser and the handler; closing the browser is the owner's explicit
-  // CloseBrowser.
+  // Detaches from the handler, which the engine may hold until the browser ends, and
+  // releases it; closing the browser is the owner's explicit CloseBrowser.
   ~CCefBrowserUI() override;
 
   std::wstring GetClass() const override;

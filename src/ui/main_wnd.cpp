@@ -186,14 +186,7 @@ void CMainWnd::OnLoadEnd(std::shared_ptr<engine::Browser> browser, std::shared_p
   winlib::SetTimer(GetHWND(), TIMER_SHOW_BROWSER, kShowBrowserDelayMs);
 }
 
-bool CMainWnd::OnBeforePopup(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame,
-                             const std::wstring& target_url, const std::wstring& target_frame_name,
-                             engine::WindowOpenDisposition target_disposition, bool user_gesture,
-                             const engine::PopupFeatures& popupFeatures, engine::WindowInfo& windowInfo,
-                             std::shared_ptr<engine::Client>& client, engine::BrowserSettings& settings,
-                             bool* no_javascript_access) {
-  (void)browser, (void)frame, (void)target_frame_name, (void)target_disposition, (void)user_gesture;
-  (void)popupFeatures, (void)windowInfo, (void)client, (void)settings, (void)no_javascript_access;
+void CMainWnd::OnBeforePopup(std::shared_ptr<engine::Browser> browser, const std::wstring& target_url) {
+  (void)browser;
   if (m_pBrowser) m_pBrowser->LoadURL(target_url);
-  return true;
 }

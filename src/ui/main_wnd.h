@@ -25,12 +25,7 @@ class CMainWnd : public winlib::WindowImplBase, public ICefBrowserHandler {
   void OnLoadEnd(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame,
                  int httpStatusCode) override;
   void OnAfterCreated(std::shared_ptr<engine::Browser> browser) override;
-  bool OnBeforePopup(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame,
-                     const std::wstring& target_url, const std::wstring& target_frame_name,
-                     engine::WindowOpenDisposition target_disposition, bool user_gesture,
-                     const engine::PopupFeatures& popupFeatures, engine::WindowInfo& windowInfo,
-                     std::shared_ptr<engine::Client>& client, engine::BrowserSettings& settings,
-                     bool* no_javascript_access) override;
+  void OnBeforePopup(std::shared_ptr<engine::Browser> browser, const std::wstring& target_url) override;
 
   // A press on the browser's window, before the page sees it. True when it lands in the
   // caption band: the window has then started a move, and the page never sees the press.

@@ -134,13 +134,9 @@ class Owner : public ICefBrowserHandler {
     ++loadEnds;
     lastStatus = status;
   }
-  bool OnBeforePopup(std::shared_ptr<engine::Browser> b, std::shared_ptr<engine::Frame>, const std::wstring& url,
-                     const std::wstring&, engine::WindowOpenDisposition, bool, const engine::PopupFeatures&,
-                     engine::WindowInfo&, std::shared_ptr<engine::Client>&, engine::BrowserSettings&,
-                     bool*) override {
+  void OnBeforePopup(std::shared_ptr<engine::Browser> b, const std::wstring& url) override {
     popups.push_back(url);
     b->GetHost()->GetMainFrame()->LoadURL(url);
-    return true;
   }
   void OnAddressChange(std::shared_ptr<engine::Browser>, std::shared_ptr<engine::Frame>,
                        const std::wstring& url) override {
@@ -158,10 +154,9 @@ class Owner : public ICefBrowserHandler {
 // The real handler, watched from outside.
 class WatchedHandler : public CBrowserHandler {
  public:
-  void OnBeforeContextMenu(std::shared_ptr<engine::Browser> b, std::shared_ptr<engine::Frame> f,
-                           const engine::ContextMenuParams& p, std::shared_ptr<engine::MenuModel> model) override {
+  void OnBeforeContextMenu(std::shared_ptr<engine::Browser> b, std::shared_ptr<engine::MenuModel> model) override {
     size_t offered = model->GetCount();
-    if (clearMenu) CBrowserHandler::OnBeforeContextMenu(b, f, p, model);
+    if (clearMenu) CBrowserHandler::OnBeforeContextMenu(b, model);
     menus.push_back({offered, model->GetCount()});
   }
   void OnLoadError(std::shared_ptr<engine::Browser> b, std::shared_ptr<engine::Frame> f, engine::ErrorCode code,
@@ -169,7 +164,16 @@ class WatchedHandler : public CBrowserHandler {
     errors.push_back({code, url});
     CBrowserHandler::OnLoadError(b, f, code, text, url);
   }
+  void OnBeforePopup(std::shared_ptr<engine::Browser> b, const std::wstring& url) override {
+    popups.push_back(url);
+    CBrowserHandler::OnBeforePopup(b, url);
+  }
+  void OnTitleChange(std::shared_ptr<engine::Browser> b, const std::wstring& t) override {
+    titles.push_back(t);
+    CBrowserHandler::OnTitleChange(b, t);
+  }
   bool clearMenu = true;
+  std::vector<std::wstring> popups, titles;  // as the handler heard them
   std::vector<std::pair<size_t, size_t>> menus;  // items offered, items left
   std::vector<std::pair<engine::ErrorCode, std::wstring>> errors;
 };
@@ -370,6 +374,33 @@ TEST_F(BrowserE2E, PopupsLoadInTheSameBrowserAndNoWindowOpens) {
   EXPECT_EQ(owner_.popups, (std::vector<std::wstring>{os::FromUtf8(server_.url("/page?t=linked")),
                                                       os::FromUtf8(server_.url("/page?t=opened"))}));
   EXPECT_EQ(CountToplevels(), windows);
+}
+
+// An owner that goes before its browser detaches: the handler goes on hearing the page,
+// the owner hears nothing more, and a window the page asks for still never opens.
+TEST_F(BrowserE2E, DetachedOwnerHearsNothingAndPopupsStayRefused) {
+  Open(server_.url("/page?t=start"));
+  int windows = CountToplevels();
+  const std::wstring ownerTitle = owner_.title;
+  handler_->DetachDelegate();
+
+  EXPECT_EQ(Eval("document.title = 'after'; String(window.open('/page?t=opened', 'other'))"), "null");
+  ASSERT_TRUE(PumpUntil([&] { return !handler_->titles.empty() && handler_->titles.back() == L"after"; }));
+  ASSERT_TRUE(PumpUntil([&] { return !handler_->popups.empty(); }));
+  EXPECT_EQ(owner_.title, ownerTitle);
+  EXPECT_TRUE(owner_.popups.empty());
+  EXPECT_EQ(Uri(), server_.url("/page?t=start"));
+  EXPECT_EQ(CountToplevels(), windows);
+}
+
+// The thread rules are armed in the tests' build: a handler callback from another thread
+// ends the process instead of racing the UI.
+TEST(ThreadRulesDeathTest, HandlerCallbackOffTheUIThreadEndsTheProcess) {
+  ASSERT_TRUE(engine::IsInitialized());
+  auto handler = std::make_shared<CBrowserHandler>();
+  handler->OnTitleChange(nullptr, L"on the UI thread");  // allowed
+  EXPECT_DEATH(std::thread([&] { handler->OnTitleChange(nullptr, L"elsewhere"); }).join(),
+               "called off the UI thread");
 }
 
 // A right click with a real pointer: the menu the engine offered is emptied and nothing

@@ -49,11 +49,9 @@ class RecordingBrowser : public engine::Browser,
   }
   void Reload() override { ++reloads; }
   void StopLoad() override { ++stops; }
-  bool IsLoading() override { return false; }
   bool HasCertificateErrors() override { return certificateErrors; }
   void SetWindowBounds(int, int, int, int) override {}
   void ShowWindow(bool) override {}
-  void CloseBrowser(bool) override {}
   void DestroyWindow() override {}
 
   std::vector<std::pair<engine::ProcessId, std::shared_ptr<engine::ProcessMessage>>> sent;

@@ -85,7 +85,6 @@ class BrowserHost {
   virtual std::shared_ptr<Frame> GetMainFrame() = 0;
   virtual void Reload() = 0;
   virtual void StopLoad() = 0;
-  virtual bool IsLoading() = 0;
   // The main frame's document came over a connection whose certificate did not verify
   // (shown anyway when the engine is told to ignore such errors).
   virtual bool HasCertificateErrors() = 0;
@@ -95,8 +94,6 @@ class BrowserHost {
   virtual void SetWindowBounds(int x, int y, int width, int height) = 0;
   virtual void ShowWindow(bool visible) = 0;
 
-  // Asks the client's life-span handler (DoClose), then destroys the window.
-  virtual void CloseBrowser(bool force) = 0;
   // Destroys the browser's window at once; the browser ends and the life-span handler
   // hears OnBeforeClose.
   virtual void DestroyWindow() = 0;

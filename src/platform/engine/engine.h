@@ -44,8 +44,8 @@ struct Settings {
   // A page whose process has not responded for this long is ended, as if it had
   // crashed; 0 waits for ever.
   int hung_page_timeout_seconds = 0;
-  // Pages may open windows from script without a click (a timer, a fetch's answer); the
-  // client decides about every one of them.
+  // Pages may ask for windows from script without a click (a timer, a fetch's answer);
+  // the client hears every such request (LifeSpanHandler::OnBeforePopup).
   bool script_opens_windows = false;
   // Folder holding the web-process module; empty is "webext" beside the executable.
   std::wstring web_process_module_path;
@@ -69,6 +69,20 @@ std::shared_ptr<CommandLine> GetGlobalCommandLine();
 
 // True on the thread the engine calls the browser process back on.
 bool CurrentlyOnUIThread();
+
+// Ends the process when called off the UI thread while the engine runs. Before the engine
+// starts and after it stops no callback can come, so there is nothing to check.
+// `where` names the caller in the message.
+void RequireUIThread(const char* where);
+
+// The first line of every callback bound to the UI thread. Checked in debug builds and
+// wherever QUENDA_CHECK_THREADS is defined (the CMake option of that name, on whenever
+// the tests are built), free otherwise.
+#if !defined(NDEBUG) || defined(QUENDA_CHECK_THREADS)
+#define ENGINE_REQUIRE_UI_THREAD() ::engine::RequireUIThread(__func__)
+#else
+#define ENGINE_REQUIRE_UI_THREAD() ((void)0)
+#endif
 // Runs `task` later on that thread. Safe from any thread; false after Shutdown.
 bool PostTask(std::function<void()> task);
 

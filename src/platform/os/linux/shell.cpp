@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/glib/glib_ptr.h"
 #include "platform/os/linux/internal.h"
 #include "platform/os/os.h"
 
@@ -17,14 +18,8 @@ extern char** environ;
 namespace os {
 namespace {
 
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-struct GFree {
-  void operator()(char* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFree>;
+using ErrorPtr = glib::GErrorPtr;
+using glib::GCharPtr;
 
 // "scheme:" with a scheme of two or more characters (RFC 3986 syntax).
 bool HasUriScheme(const std::string& s) {

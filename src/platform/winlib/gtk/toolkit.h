@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/glib/glib_ptr.h"
 #include "platform/winlib/message.h"
 
 namespace winlib::gtkimpl {
@@ -39,24 +40,10 @@ bool IsLive(HWND hwnd);
 std::string Utf8(const std::wstring& s);
 std::wstring Wide(const char* s);
 
-struct GObjectUnref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using GRef = std::unique_ptr<T, GObjectUnref>;
-
-struct GFreeDeleter {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
-
-struct GErrorDeleter {
-  void operator()(GError* e) const {
-    if (e) g_error_free(e);
-  }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+using glib::GCharPtr;
+using glib::GErrorPtr;
+using glib::GFreeDeleter;
+using glib::GObjectUnref;
+using glib::GRef;
 
 }  // namespace winlib::gtkimpl

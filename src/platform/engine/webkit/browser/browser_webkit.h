@@ -32,10 +32,10 @@ class FrameImpl : public Frame {
 class BrowserImpl : public Browser, public BrowserHost, public std::enable_shared_from_this<BrowserImpl> {
  public:
   // Builds the view and places it; the client hears OnAfterCreated on a later turn of
-  // the UI loop, and the start URL loads right after that.
+  // the UI loop, and the start URL loads right after that. Null when the parent is no
+  // container the view can be placed in.
   static std::shared_ptr<BrowserImpl> Create(const WindowInfo& info, std::shared_ptr<Client> client,
-                                             const std::wstring& url, const BrowserSettings& settings,
-                                             WebKitWebView* relatedView);
+                                             const std::wstring& url, const BrowserSettings& settings);
   // The live browser shown by `view`, if any.
   static std::shared_ptr<BrowserImpl> FromView(WebKitWebView* view);
   ~BrowserImpl() override;
@@ -53,11 +53,9 @@ class BrowserImpl : public Browser, public BrowserHost, public std::enable_share
   std::shared_ptr<Frame> GetMainFrame() override { return mainFrame_; }
   void Reload() override;
   void StopLoad() override;
-  bool IsLoading() override;
   bool HasCertificateErrors() override;
   void SetWindowBounds(int x, int y, int width, int height) override;
   void ShowWindow(bool visible) override;
-  void CloseBrowser(bool force) override;
   void DestroyWindow() override;
 
   WebKitWebView* view() const { return destroyed_ ? nullptr : view_.get(); }
@@ -66,9 +64,11 @@ class BrowserImpl : public Browser, public BrowserHost, public std::enable_share
   BrowserImpl() = default;
   void Connect();
   void Disconnect();
-  void Place(const WindowInfo& info);
+  bool Place(const WindowInfo& info);
 
-  // Signal handlers.
+  // Signal handlers, by concern: popups and navigation policy (browser_webkit_policy.cpp),
+  // what goes wrong (browser_webkit_errors.cpp), input (browser_webkit_input.cpp), the
+  // rest with the browser's lifetime (browser_webkit.cpp).
   static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, BrowserImpl* self);
   static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, BrowserImpl* self);
@@ -77,19 +77,10 @@ class BrowserImpl : public Browser, public BrowserHost, public std::enable_share
                                BrowserImpl* self);
   static void OnUriChanged(WebKitWebView* view, GParamSpec*, BrowserImpl* self);
   static void OnTitleChanged(WebKitWebView* view, GParamSpec*, BrowserImpl* self);
-  static void OnMouseTargetChanged(WebKitWebView* view, WebKitHitTestResult* hit, guint modifiers,
-                                   BrowserImpl* self);
   static gboolean OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu, WebKitHitTestResult* hit,
                                 BrowserImpl* self);
   static gboolean OnScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, BrowserImpl* self);
   static gboolean OnUserMessage(WebKitWebView* view, WebKitUserMessage* message, BrowserImpl* self);
-  static gboolean OnKeyPressed(GtkEventControllerKey* c, guint keyval, guint keycode, GdkModifierType state,
-                               BrowserImpl* self);
-  static void OnKeyReleased(GtkEventControllerKey* c, guint keyval, guint keycode, GdkModifierType state,
-                            BrowserImpl* self);
-  static gboolean OnKeyPressedAfter(GtkEventControllerKey* c, guint keyval, guint keycode,
-                                    GdkModifierType state, BrowserImpl* self);
-  static void OnReadyToShow(WebKitWebView* view, BrowserImpl* self);
   static void OnProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                   BrowserImpl* self);
   // Every few seconds: asks the page's process whether it still answers, and ends it
@@ -100,7 +91,6 @@ class BrowserImpl : public Browser, public BrowserHost, public std::enable_share
 
   int id_ = 0;
   GObjectPtr<WebKitWebView> view_;
-  GtkWindow* popupWindow_ = nullptr;  // a popup the client let open gets a window of its own
   void* parentWindow_ = nullptr;
   std::shared_ptr<Client> client_;
   std::shared_ptr<FrameImpl> mainFrame_;
@@ -114,7 +104,6 @@ class BrowserImpl : public Browser, public BrowserHost, public std::enable_share
   bool pingOutstanding_ = false;
   gint64 pingSentAt_ = 0;       // monotonic microseconds
   bool dialogSincePing_ = false;  // a script dialog holds the page's process on purpose
-  std::vector<GtkEventController*> controllers_;
 };
 
 }  // namespace engine::webkit

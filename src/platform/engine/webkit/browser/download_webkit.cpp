@@ -2,7 +2,7 @@
 #include <glib/gstdio.h>
 #include <webkit/webkit.h>
 
-#include <atomic>
+#include <memory>
 
 #include "platform/engine/client.h"
 #include "platform/engine/engine.h"
@@ -13,49 +13,21 @@
 namespace engine::webkit {
 namespace {
 
-class DownloadItemImpl : public DownloadItem {
- public:
-  DownloadItemImpl(WebKitDownload* d, std::wstring suggested)
-      : download_(GObjectPtr<WebKitDownload>::Ref(d)), suggested_(std::move(suggested)) {
-    static std::atomic<uint32_t> next{1};
-    id_ = next++;
-  }
-  uint32_t GetId() const override { return id_; }
-  std::wstring GetURL() const override {
-    WebKitURIRequest* r = webkit_download_get_request(download_.get());
-    return W(r ? webkit_uri_request_get_uri(r) : nullptr);
-  }
-  std::wstring GetSuggestedFileName() const override { return suggested_; }
-  std::wstring GetFullPath() const override { return W(webkit_download_get_destination(download_.get())); }
-  int64_t GetReceivedBytes() const override {
-    return static_cast<int64_t>(webkit_download_get_received_data_length(download_.get()));
-  }
-  int64_t GetTotalBytes() const override {
-    WebKitURIResponse* r = webkit_download_get_response(download_.get());
-    guint64 n = r ? webkit_uri_response_get_content_length(r) : 0;
-    return n ? static_cast<int64_t>(n) : -1;
-  }
-  bool IsInProgress() const override { return !complete_ && !canceled_ && !failed_; }
-  bool IsComplete() const override { return complete_; }
-  bool IsCanceled() const override { return canceled_; }
-
-  WebKitDownload* download() const { return download_.get(); }
-  bool complete_ = false, canceled_ = false, failed_ = false;
-
- private:
-  GObjectPtr<WebKitDownload> download_;
-  std::wstring suggested_;
-  uint32_t id_;
+// A download waiting for its destination.
+struct PendingDownload {
+  GObjectPtr<WebKitDownload> download;
+  std::wstring suggested;
+  WebKitDownload* get() const { return download.get(); }
 };
 
 // Where the download goes. Released without an answer, the download is cancelled: the
 // engine never writes a file nobody asked for.
 class BeforeDownloadCallbackImpl : public BeforeDownloadCallback {
  public:
-  BeforeDownloadCallbackImpl(std::shared_ptr<DownloadItemImpl> item, WebKitWebView* view)
+  BeforeDownloadCallbackImpl(std::shared_ptr<PendingDownload> item, WebKitWebView* view)
       : item_(std::move(item)), view_(GObjectPtr<WebKitWebView>::Ref(view)) {}
   ~BeforeDownloadCallbackImpl() override {
-    if (!answered_) webkit_download_cancel(item_->download());
+    if (!answered_) webkit_download_cancel(item_->get());
   }
   void Continue(const std::wstring& downloadPath, bool showDialog) override {
     if (answered_) return;
@@ -64,10 +36,10 @@ class BeforeDownloadCallbackImpl : public BeforeDownloadCallback {
     if (path.empty()) {
       const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
       std::wstring folder = dir ? W(dir) : W(g_get_home_dir());
-      path = folder + os::kSep + item_->GetSuggestedFileName();
+      path = folder + os::kSep + item_->suggested;
     }
     if (!showDialog) {
-      webkit_download_set_destination(item_->download(), os::ToUtf8(path).c_str());
+      webkit_download_set_destination(item_->get(), os::ToUtf8(path).c_str());
       return;
     }
     size_t slash = path.find_last_of(os::kSep);
@@ -75,30 +47,20 @@ class BeforeDownloadCallbackImpl : public BeforeDownloadCallback {
     auto item = item_;
     GetSaveDialog()->Run(view_.get(), name, [item](std::optional<std::wstring> chosen) {
       if (chosen)
-        webkit_download_set_destination(item->download(), os::ToUtf8(*chosen).c_str());
+        webkit_download_set_destination(item->get(), os::ToUtf8(*chosen).c_str());
       else
-        webkit_download_cancel(item->download());
+        webkit_download_cancel(item->get());
     });
   }
 
  private:
-  std::shared_ptr<DownloadItemImpl> item_;
+  std::shared_ptr<PendingDownload> item_;
   GObjectPtr<WebKitWebView> view_;
   bool answered_ = false;
 };
 
-class DownloadItemCallbackImpl : public DownloadItemCallback {
- public:
-  explicit DownloadItemCallbackImpl(std::shared_ptr<DownloadItemImpl> item) : item_(std::move(item)) {}
-  void Cancel() override { webkit_download_cancel(item_->download()); }
-
- private:
-  std::shared_ptr<DownloadItemImpl> item_;
-};
-
 // Lives as long as the download (attached to it as object data).
 struct Tracked {
-  std::shared_ptr<DownloadItemImpl> item;
   std::weak_ptr<BrowserImpl> browser;
 };
 
@@ -107,18 +69,13 @@ std::shared_ptr<DownloadHandler> HandlerOf(const std::shared_ptr<BrowserImpl>& b
   return client ? client->GetDownloadHandler() : nullptr;
 }
 
-void Updated(Tracked* t) {
-  auto b = t->browser.lock();
-  if (auto dh = HandlerOf(b)) dh->OnDownloadUpdated(b, t->item, std::make_shared<DownloadItemCallbackImpl>(t->item));
-}
-
 gboolean OnDecideDestination(WebKitDownload* download, const char* suggested, Tracked* t) {
   auto b = t->browser.lock();
   auto dh = HandlerOf(b);
   if (!dh) return FALSE;  // the engine's default: the user's download folder
-  t->item = std::make_shared<DownloadItemImpl>(download, W(suggested));
-  auto callback = std::make_shared<BeforeDownloadCallbackImpl>(t->item, b->view());
-  dh->OnBeforeDownload(b, t->item, W(suggested), callback);
+  auto item = std::make_shared<PendingDownload>(
+      PendingDownload{GObjectPtr<WebKitDownload>::Ref(download), W(suggested)});
+  dh->OnBeforeDownload(b, item->suggested, std::make_shared<BeforeDownloadCallbackImpl>(item, b->view()));
   return TRUE;  // answered now or later through the callback
 }
 
@@ -128,28 +85,11 @@ void AttachDownload(WebKitDownload* download) {
   WebKitWebView* view = webkit_download_get_web_view(download);
   auto browser = view ? BrowserImpl::FromView(view) : nullptr;
   if (!browser) return;
-  auto* t = new Tracked{nullptr, browser};
-  g_object_set_data_full(G_OBJECT(download), "quenda-download", t,
+  // The download owns its record from here on.
+  auto t = std::make_unique<Tracked>(Tracked{browser});
+  g_signal_connect(download, "decide-destination", G_CALLBACK(OnDecideDestination), t.get());
+  g_object_set_data_full(G_OBJECT(download), "quenda-download", t.release(),
                          [](gpointer p) { delete static_cast<Tracked*>(p); });
-  g_signal_connect(download, "decide-destination", G_CALLBACK(OnDecideDestination), t);
-  g_signal_connect(download, "received-data", G_CALLBACK((+[](WebKitDownload*, guint64, Tracked* t) {
-                     if (t->item) Updated(t);
-                   })),
-                   t);
-  g_signal_connect(download, "finished", G_CALLBACK((+[](WebKitDownload*, Tracked* t) {
-                     if (!t->item) return;
-                     if (t->item->IsInProgress()) t->item->complete_ = true;
-                     Updated(t);
-                   })),
-                   t);
-  g_signal_connect(download, "failed", G_CALLBACK((+[](WebKitDownload*, GError* error, Tracked* t) {
-                     if (!t->item) return;
-                     if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
-                       t->item->canceled_ = true;
-                     else
-                       t->item->failed_ = true;
-                   })),
-                   t);
 }
 
 }  // namespace engine::webkit

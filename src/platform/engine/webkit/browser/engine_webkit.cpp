@@ -183,10 +183,8 @@ std::wstring W(const char* s) { return s ? os::FromUtf8(s) : std::wstring(); }
 bool LaunchExternal(const std::string& uri) {
   GError* error = nullptr;
   gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
-  if (error) {
-    os::DebugOutput(L"external scheme not launched: " + os::FromUtf8(error->message));
-    g_error_free(error);
-  }
+  glib::GErrorPtr failed(error);
+  if (failed) os::DebugOutput(L"external scheme not launched: " + os::FromUtf8(failed->message));
   return ok;
 }
 
@@ -300,6 +298,13 @@ bool CurrentlyOnUIThread() {
   webkit::EngineState& st = Engine();
   std::lock_guard<std::mutex> g(st.lock);
   return st.running && std::this_thread::get_id() == st.uiThread;
+}
+
+void RequireUIThread(const char* where) {
+  if (!IsInitialized() || CurrentlyOnUIThread()) return;
+  std::fprintf(stderr, "%s: called off the UI thread\n", where);
+  std::fflush(stderr);
+  std::abort();
 }
 
 bool PostTask(std::function<void()> task) {

@@ -1,10 +1,51 @@
-// The press filter: a capture-phase click gesture on the web view, so it sees a press
-// before WebKit does and can keep it from the page by claiming it.
+// Input on a browser's view: the press filter (a capture-phase click gesture, so it
+// sees a press before WebKit does and can keep it from the page by claiming it), the
+// context menu the client may empty, and the keyboard focus.
+#include "platform/engine/webkit/browser/browser_webkit.h"
+
 #include <gtk/gtk.h>
+
+#include <memory>
 
 #include "platform/engine/browser_host.h"
 
 namespace engine {
+namespace webkit {
+namespace {
+
+// The engine's proposed context menu, valid while the handler runs.
+class MenuModelImpl : public MenuModel {
+ public:
+  explicit MenuModelImpl(WebKitContextMenu* menu) : menu_(menu) {}
+  size_t GetCount() const override { return menu_ ? webkit_context_menu_get_n_items(menu_) : 0; }
+  bool Clear() override {
+    if (!menu_) return false;
+    webkit_context_menu_remove_all(menu_);
+    return true;
+  }
+  void Detach() { menu_ = nullptr; }
+
+ private:
+  WebKitContextMenu* menu_;
+};
+
+}  // namespace
+
+gboolean BrowserImpl::OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
+                                    BrowserImpl* self) {
+  auto keep = self->shared_from_this();
+  auto ch = self->client_->GetContextMenuHandler();
+  if (!ch) return FALSE;
+  auto model = std::make_shared<MenuModelImpl>(menu);
+  ch->OnBeforeContextMenu(keep, model);
+  bool empty = model->GetCount() == 0;
+  model->Detach();
+  // An empty menu is no menu at all.
+  return empty ? TRUE : FALSE;
+}
+
+}  // namespace webkit
+
 namespace {
 
 constexpr char kFilterKey[] = "quenda-press-filter";
