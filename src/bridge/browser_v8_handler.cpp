@@ -40,6 +40,7 @@ void CallPage(const std::shared_ptr<ScriptValue>& fn, const std::shared_ptr<Scri
 bool CBrowserV8Handler::Execute(const std::wstring& name, std::shared_ptr<ScriptValue> object,
                                 const engine::ScriptValueList& arguments,
                                 std::shared_ptr<ScriptValue>& retval, std::wstring& exception) {
+  ENGINE_REQUIRE_RENDERER_THREAD();
   (void)exception;  // the bridge never throws into the page
   const bool isCall = name == kCallRequest;
   if (!isCall && name != kRegisterRequest) return false;

@@ -21,6 +21,7 @@ std::shared_ptr<engine::RenderProcessHandler> CRendererApp::GetRenderProcessHand
 }
 
 void CRendererApp::OnRenderThreadCreated(const std::vector<std::wstring>& extraInfo) {
+  ENGINE_REQUIRE_RENDERER_THREAD();
   std::vector<std::wstring> trusted;
   for (const std::wstring& entry : extraInfo) {
     if (entry.starts_with(kTrustedInfoPrefix))
@@ -32,6 +33,7 @@ void CRendererApp::OnRenderThreadCreated(const std::vector<std::wstring>& extraI
 }
 
 void CRendererApp::OnWebKitInitialized() {
+  ENGINE_REQUIRE_RENDERER_THREAD();
   if (!m_V8Handler) m_V8Handler = std::make_shared<CBrowserV8Handler>();
 }
 
@@ -41,6 +43,7 @@ void CRendererApp::OnBrowserDestroyed(std::shared_ptr<engine::Browser> browser) 
 
 void CRendererApp::OnContextCreated(std::shared_ptr<engine::Browser> browser,
                                     std::shared_ptr<engine::ScriptContext> context) {
+  ENGINE_REQUIRE_RENDERER_THREAD();
   (void)browser;
   if (!m_V8Handler || !context) return;
   // Frames of other origins (an advertisement, a page the user was led to, a sandboxed
@@ -56,6 +59,7 @@ void CRendererApp::OnContextCreated(std::shared_ptr<engine::Browser> browser,
 
 void CRendererApp::OnContextReleased(std::shared_ptr<engine::Browser> browser,
                                      std::shared_ptr<engine::ScriptContext> context) {
+  ENGINE_REQUIRE_RENDERER_THREAD();
   (void)browser;
   if (m_V8Handler) m_V8Handler->RemoveContextCallbacks(context);
 }
@@ -104,6 +108,7 @@ void Deliver(const BridgeEvent& event, const engine::ListValue& args, engine::Sc
 bool CRendererApp::OnProcessMessageReceived(std::shared_ptr<engine::Browser> browser,
                                             engine::ProcessId source,
                                             std::shared_ptr<engine::ProcessMessage> message) {
+  ENGINE_REQUIRE_RENDERER_THREAD();
   (void)source;
   if (!message || !m_V8Handler || !browser) return false;
   if (message->GetName() == kBridgeWithdrawnMsg) {

@@ -5,6 +5,7 @@
 #include "browser/browser_command.h"
 #include "download/messages.h"
 #include "download/thread_mgr.h"
+#include "platform/engine/engine.h"
 #include "platform/engine/process_message.h"
 #include "platform/engine/values.h"
 #include "platform/os/os.h"
@@ -172,6 +173,7 @@ bool CMainWnd::FilterPress(int x, int y) {
 }
 
 void CMainWnd::OnAfterCreated(std::shared_ptr<engine::Browser> browser) {
+  ENGINE_REQUIRE_UI_THREAD();
   if (Control* top = m_PaintManager.FindControl(L"top")) top->SetVisible(false);
   if (browser && browser->GetHost() && !m_hBrowserWnd)
     m_hBrowserWnd = browser->GetHost()->GetWindowHandle();
@@ -182,11 +184,13 @@ void CMainWnd::OnAfterCreated(std::shared_ptr<engine::Browser> browser) {
 
 void CMainWnd::OnLoadEnd(std::shared_ptr<engine::Browser> browser, std::shared_ptr<engine::Frame> frame,
                          int httpStatusCode) {
+  ENGINE_REQUIRE_UI_THREAD();
   (void)browser, (void)frame, (void)httpStatusCode;
   winlib::SetTimer(GetHWND(), TIMER_SHOW_BROWSER, kShowBrowserDelayMs);
 }
 
 void CMainWnd::OnBeforePopup(std::shared_ptr<engine::Browser> browser, const std::wstring& target_url) {
+  ENGINE_REQUIRE_UI_THREAD();
   (void)browser;
   if (m_pBrowser) m_pBrowser->LoadURL(target_url);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "app/config_mgr.h"
 #include "app/trusted_origins.h"
@@ -350,6 +351,18 @@ TEST_F(BridgeScriptTest, AWithdrawnBridgeIsGoneFromEveryDocumentOfThatPageOnly) 
   EXPECT_EQ(Keys(), (std::vector<std::string>{"notifyDownloadFinish#2"}));
   Deliver(main, CreateClientMsg(kEventNotifyDownloadFinish, L"9"));
   EXPECT_EQ(Log(main), "[]");
+}
+
+using BridgeScriptDeathTest = BridgeScriptTest;
+
+TEST_F(BridgeScriptDeathTest, ABridgeCallOffTheRendererThreadEndsTheProcess) {
+  auto browser = NewBrowser(1);
+  Frame page = Load(browser, 1);
+  // On its own thread the call is served; from any other it is a fault of the caller.
+  EXPECT_EQ(Run(page, "external.CallRequest({module: 'template', fnName: 'isVip', onSuccess: rec('v')})"),
+            "\"ret:v\"");
+  EXPECT_DEATH(std::thread([&] { process_->MessageReceived(browser, CreateClientMsg(kEventOpenFile, true)); }).join(),
+               "off the renderer thread");
 }
 
 TEST_F(BridgeScriptTest, AnExceptionOfTheSuccessFunctionStaysInThePage) {

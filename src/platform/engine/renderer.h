@@ -145,6 +145,17 @@ class RenderProcessHandler {
   }
 };
 
+// Ends the process when a renderer callback runs off the renderer's main thread (the one
+// that started the renderer). `where` names the caller in the message.
+void RequireRendererThread(const char* where);
+
+// The first line of every renderer callback; armed as ENGINE_REQUIRE_UI_THREAD is.
+#if !defined(NDEBUG) || defined(QUENDA_CHECK_THREADS)
+#define ENGINE_REQUIRE_RENDERER_THREAD() ::engine::RequireRendererThread(__func__)
+#else
+#define ENGINE_REQUIRE_RENDERER_THREAD() ((void)0)
+#endif
+
 // The application object of a renderer process. The engine's web-process module asks for
 // it once, when the process loads the module; the system code that the module carries
 // supplies it.

@@ -1,11 +1,33 @@
 #include "platform/engine/webkit/webext/web_process.h"
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace engine {
+
+namespace {
+// The thread the renderer was started on; every renderer callback must come on it.
+std::atomic<std::thread::id> g_rendererThread{};
+}  // namespace
+
+void RequireRendererThread(const char* where) {
+  const std::thread::id owner = g_rendererThread.load();
+  if (owner == std::thread::id() || owner == std::this_thread::get_id()) return;
+  std::fprintf(stderr, "%s: called off the renderer thread\n", where);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace engine
 
 namespace engine::webkit {
 
 WebProcess::WebProcess(std::shared_ptr<App> app, const std::vector<std::wstring>& extraInfo)
     : app_(std::move(app)) {
+  g_rendererThread = std::this_thread::get_id();
   handler_ = app_ ? app_->GetRenderProcessHandler() : nullptr;
   if (!handler_) return;
   handler_->OnRenderThreadCreated(extraInfo);
