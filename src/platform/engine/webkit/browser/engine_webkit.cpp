@@ -218,7 +218,9 @@ bool Initialize(const MainArgs& args, const Settings& settings, std::shared_ptr<
 
   // Both variables are read once, when WebKit starts its first context and web process,
   // so they must be in place before anything below touches WebKit.
-  bool sandboxed = !settings.no_sandbox;
+  // Whoever switched the engine's sandbox off in the environment has said so already:
+  // nothing to try and nothing to report.
+  bool sandboxed = !settings.no_sandbox && !g_getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
   if (sandboxed) {
     const std::string problem = webkit::SandboxProblem();
     if (!problem.empty()) {
