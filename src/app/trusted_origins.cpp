@@ -23,20 +23,8 @@ std::wstring Trimmed(const std::wstring& s) {
 
 }  // namespace
 
-std::wstring SchemeOf(const std::wstring& url) {
-  const size_t colon = url.find(L':');
-  if (colon == std::wstring::npos || colon < 2) return {};
-  auto isAlpha = [](wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); };
-  if (!isAlpha(url[0])) return {};
-  for (size_t i = 1; i < colon; ++i) {
-    const wchar_t c = url[i];
-    if (!isAlpha(c) && !(c >= L'0' && c <= L'9') && c != L'+' && c != L'-' && c != L'.') return {};
-  }
-  return Lowered(url.substr(0, colon));
-}
-
 std::wstring OriginOf(const std::wstring& url) {
-  const std::wstring scheme = SchemeOf(url);
+  const std::wstring scheme = os::UriScheme(url);
   if (scheme != L"http" && scheme != L"https") return {};
   const size_t sep = scheme.size();
   if (url.compare(sep, 3, L"://") != 0) return {};

@@ -11,11 +11,6 @@
 
 inline constexpr wchar_t kKeyTrustedOrigins[] = L"TrustedOrigins";
 
-// The scheme of an address in lower case ("https" for "HTTPS://x"): a letter, then
-// letters, digits, "+", "-" or ".", then ":". Empty when there is none; one letter before
-// the colon is a drive ("C:\\x"), not a scheme.
-std::wstring SchemeOf(const std::wstring& url);
-
 // "scheme://host[:port]" of an http or https address: scheme and host in lower case,
 // the scheme's default port left out, user name and password dropped. Empty for any
 // other scheme and for text that is not such an address, so it is never trusted.

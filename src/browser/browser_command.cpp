@@ -77,7 +77,7 @@ class CBridgeActions final : public IBridgeActions {
 }  // namespace
 
 bool IsShellOpenableUrl(const std::wstring& url) {
-  const std::wstring scheme = SchemeOf(url);
+  const std::wstring scheme = os::UriScheme(url);
   if (scheme == L"mailto") return url.size() > scheme.size() + 1;
   // A web address must name a host: OriginOf says so for http and https alone.
   return !OriginOf(url).empty();

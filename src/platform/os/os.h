@@ -174,6 +174,11 @@ bool DeleteUnlockedFile(const std::wstring& path);
 // A folder or any other kind of entry at `to` is never replaced.
 bool MoveFileOver(const std::wstring& from, const std::wstring& to, bool replaceFile);
 
+// The scheme of a URI in lower case ("https" for "HTTPS://x"): a letter, then letters,
+// digits, "+", "-" or ".", then ":". Empty when there is none; one letter before the
+// colon is a drive ("C:\\x"), not a scheme.
+std::wstring UriScheme(const std::wstring& uri);
+
 // ---- shell ----------------------------------------------------------------------------
 // "open" with the desktop's default handler: a file, a folder or a URI. Asynchronous as
 // the shell always was: true means the request was handed over, not that it succeeded.

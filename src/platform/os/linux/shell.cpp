@@ -22,17 +22,8 @@ using ErrorPtr = glib::GErrorPtr;
 using glib::GCharPtr;
 
 // "scheme:" with a scheme of two or more characters (RFC 3986 syntax).
-bool HasUriScheme(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size() && (g_ascii_isalnum(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) {
-    if (i == 0 && !g_ascii_isalpha(s[i])) return false;
-    ++i;
-  }
-  return i >= 2 && i < s.size() && s[i] == ':';
-}
-
 std::string ToUri(const std::string& target) {
-  if (target[0] != '/' && HasUriScheme(target)) return target;
+  if (target[0] != '/' && !UriScheme(FromUtf8(target)).empty()) return target;
   std::string abs = target;
   if (abs[0] != '/') {
     GCharPtr cwd(g_get_current_dir());
@@ -45,6 +36,20 @@ std::string ToUri(const std::string& target) {
 }
 
 }  // namespace
+
+std::wstring UriScheme(const std::wstring& uri) {
+  const size_t colon = uri.find(L':');
+  if (colon == std::wstring::npos || colon < 2) return {};
+  auto isAlpha = [](wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); };
+  if (!isAlpha(uri[0])) return {};
+  std::wstring scheme;
+  for (size_t i = 0; i < colon; ++i) {
+    const wchar_t c = uri[i];
+    if (!isAlpha(c) && !(c >= L'0' && c <= L'9') && c != L'+' && c != L'-' && c != L'.') return {};
+    scheme += (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
+  }
+  return scheme;
+}
 
 bool ShellOpen(const std::wstring& fileOrUri) {
   if (fileOrUri.empty()) return false;
