@@ -9,8 +9,9 @@ namespace {
 
 wchar_t FoldCase(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
 
-// Wildcards as the directory search knew them: '*' any run, '?' one character, letters
-// without regard to case, and "*.*" meaning every name, with or without a dot.
+// The patterns callers pass: '*' any run, '?' one character, letters without regard to
+// case, and "*.*" meaning every name, with or without a dot (template names need not
+// have one).
 bool MatchesPattern(const std::wstring& name, const std::wstring& pattern) {
   if (pattern.empty() || pattern == L"*" || pattern == L"*.*") return true;
   size_t n = 0, p = 0, starP = std::wstring::npos, starN = 0;
