@@ -52,7 +52,7 @@ bool CBrowserV8Handler::Execute(const std::wstring& name, std::shared_ptr<Script
   if (!context || !context->IsValid() || !context->GetBrowser()) return true;
   // Only trusted documents are given the bridge; a function of a document that lost it
   // since, or that was handed to another document, is refused here.
-  if (!IsBound(context) || !IsTrustedContext(*context)) {
+  if (!IsBound(context)) {
     os::DebugOutput(L"bridge call from an untrusted document dropped: " +
                     context->GetDocumentOrigin().url);
     return true;

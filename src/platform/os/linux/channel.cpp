@@ -119,9 +119,7 @@ class UnixChannelServer : public ChannelServer {
   void Accept(std::vector<int>& peers) {
     const int peer = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (peer < 0) return;
-    ucred cred{};
-    socklen_t len = sizeof(cred);
-    if (getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
+    if (!PeerIsThisUser(peer)) {
       close(peer);
       return;
     }
@@ -139,11 +137,46 @@ class UnixChannelServer : public ChannelServer {
 std::mutex g_clientsLock;
 std::map<std::string, int> g_clients;  // address -> connected socket
 
-int Connect(const std::string& address) {
-  sockaddr_un addr{};
-  if (address.size() >= sizeof(addr.sun_path)) return -1;
+}  // namespace
+
+namespace linux_detail {
+
+std::string RuntimeFolder() {
+  std::string runtime = Env("XDG_RUNTIME_DIR");
+  return runtime.empty() || runtime[0] != '/' ? std::string() : runtime;
+}
+
+std::string PrivateSocketFolder() {
+  const std::string runtime = RuntimeFolder();
+  return runtime.empty() ? CacheFolder() : runtime;
+}
+
+namespace {
+bool FillAddress(const std::string& path, sockaddr_un& addr) {
+  if (path.empty() || path.size() >= sizeof(addr.sun_path)) return false;
+  std::memset(&addr, 0, sizeof(addr));
   addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, address.c_str(), address.size() + 1);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+}  // namespace
+
+int ListenUnix(const std::string& path, bool nonBlocking) {
+  sockaddr_un addr{};
+  if (!FillAddress(path, addr)) return -1;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+  if (fd < 0) return -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 16) != 0) {
+    close(fd);
+    return -1;
+  }
+  chmod(path.c_str(), 0600);
+  return fd;
+}
+
+int ConnectUnix(const std::string& path) {
+  sockaddr_un addr{};
+  if (!FillAddress(path, addr)) return -1;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
@@ -153,25 +186,22 @@ int Connect(const std::string& address) {
   return fd;
 }
 
-}  // namespace
+bool PeerIsThisUser(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
+}
+
+}  // namespace linux_detail
 
 std::unique_ptr<ChannelServer> ServeChannel(std::function<std::string(const std::string&)> handler) {
-  std::string base = Env("XDG_RUNTIME_DIR");
-  if (base.empty() || base[0] != '/') base = CacheFolder();
+  const std::string base = PrivateSocketFolder();
   if (base.empty()) return nullptr;
   std::string folder = base + "/quenda-channel-XXXXXX";
   if (!mkdtemp(folder.data())) return nullptr;  // mode 0700
   const std::string address = folder + "/socket";
-  sockaddr_un addr{};
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  bool ok = fd >= 0 && address.size() < sizeof(addr.sun_path);
-  if (ok) {
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, address.c_str(), address.size() + 1);
-    ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && listen(fd, 16) == 0;
-  }
-  if (!ok) {
-    if (fd >= 0) close(fd);
+  const int fd = ListenUnix(address, false);
+  if (fd < 0) {
     unlink(address.c_str());
     rmdir(folder.c_str());
     DebugOutput(L"request channel unavailable in " + FromUtf8(base));
@@ -186,7 +216,7 @@ bool CallChannel(const std::wstring& address, const std::string& request, std::s
   // A kept connection may have been dropped by the server meanwhile: one fresh try.
   for (int attempt = 0; attempt < 2; ++attempt) {
     int& fd = g_clients[path];
-    if (fd <= 0) fd = Connect(path);
+    if (fd <= 0) fd = ConnectUnix(path);
     if (fd < 0) {
       fd = 0;
       return false;

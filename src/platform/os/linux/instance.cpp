@@ -6,7 +6,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,23 +49,12 @@ std::string LockFileName(const std::wstring& name) {
   return file;
 }
 
-std::string RuntimeFolder() {
-  std::string runtime = Env("XDG_RUNTIME_DIR");
-  return runtime.empty() || runtime[0] != '/' ? std::string() : runtime;
-}
-
 // The channel lives beside the lock: in the user's runtime folder (only the user can
-// reach it), else in the user's cache folder.
-bool ChannelAddress(const std::wstring& name, sockaddr_un& addr) {
+// reach it), else in the user's cache folder. Empty when there is no such place.
+std::string ChannelPath(const std::wstring& name) {
   const std::string file = LockFileName(name);
-  std::string folder = RuntimeFolder();
-  if (folder.empty()) folder = CacheFolder();
-  const std::string path = folder + "/" + file + ".sock";
-  if (file.empty() || folder.empty() || path.size() >= sizeof(addr.sun_path)) return false;
-  std::memset(&addr, 0, sizeof(addr));
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  return true;
+  const std::string folder = PrivateSocketFolder();
+  return file.empty() || folder.empty() ? std::string() : folder + "/" + file + ".sock";
 }
 
 constexpr char kShowRequest[] = "show\n";
@@ -82,12 +70,9 @@ gboolean OnChannelReadable(gint fd, GIOCondition, gpointer data) {
   const int peer = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (peer < 0) return G_SOURCE_CONTINUE;
   // Only this user's own programs may ask; anybody else is hung up on.
-  ucred cred{};
-  socklen_t len = sizeof(cred);
   char buf[sizeof(kShowRequest)] = {};
   pollfd p{peer, POLLIN, 0};
-  if (getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid() &&
-      poll(&p, 1, 1000) == 1 && read(peer, buf, sizeof(buf) - 1) == static_cast<ssize_t>(sizeof(buf) - 1) &&
+  if (PeerIsThisUser(peer) && poll(&p, 1, 1000) == 1 && read(peer, buf, sizeof(buf) - 1) == static_cast<ssize_t>(sizeof(buf) - 1) &&
       std::strcmp(buf, kShowRequest) == 0) {
     if (listener->onShow) listener->onShow();
     (void)!write(peer, kShowAnswer, sizeof(kShowAnswer) - 1);
@@ -98,27 +83,23 @@ gboolean OnChannelReadable(gint fd, GIOCondition, gpointer data) {
 }  // namespace
 
 bool ListenForInstanceRequests(const std::wstring& name, std::function<void()> onShow) {
-  sockaddr_un addr{};
-  if (!ChannelAddress(name, addr)) return false;
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
+  const std::string path = ChannelPath(name);
+  if (path.empty()) return false;
   // Whoever holds the lock owns the name: a socket left by a copy that died goes.
-  unlink(addr.sun_path);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 8) != 0) {
-    DebugOutput(L"instance channel unavailable: " + FromUtf8(addr.sun_path));
-    close(fd);
+  unlink(path.c_str());
+  const int fd = ListenUnix(path, true);
+  if (fd < 0) {
+    DebugOutput(L"instance channel unavailable: " + FromUtf8(path));
     return false;
   }
-  chmod(addr.sun_path, 0600);
   auto* listener = new Listener{fd, std::move(onShow)};  // for the life of the process
   g_unix_fd_add(fd, G_IO_IN, OnChannelReadable, listener);
   return true;
 }
 
 bool AskInstanceToShow(const std::wstring& name, int timeoutMs) {
-  sockaddr_un addr{};
-  if (!ChannelAddress(name, addr)) return false;
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const std::string path = ChannelPath(name);
+  const int fd = path.empty() ? -1 : ConnectUnix(path);
   if (fd < 0) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   auto left = [&deadline] {
@@ -127,8 +108,7 @@ bool AskInstanceToShow(const std::wstring& name, int timeoutMs) {
   };
   bool answered = false;
   // A Unix socket connects at once or not at all; only the answer is waited for.
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      write(fd, kShowRequest, sizeof(kShowRequest) - 1) == static_cast<ssize_t>(sizeof(kShowRequest) - 1)) {
+  if (write(fd, kShowRequest, sizeof(kShowRequest) - 1) == static_cast<ssize_t>(sizeof(kShowRequest) - 1)) {
     char buf[sizeof(kShowAnswer)] = {};
     size_t got = 0;
     pollfd p{fd, POLLIN, 0};

@@ -17,6 +17,19 @@ std::string CacheFolder();
 // $XDG_CONFIG_HOME, else ~/.config. Not created.
 std::string ConfigFolder();
 
+// $XDG_RUNTIME_DIR when it is an absolute path, else empty.
+std::string RuntimeFolder();
+// Where this user's private sockets live: the runtime folder, else the cache folder.
+std::string PrivateSocketFolder();
+
+// ---- local stream sockets (channel.cpp) -------------------------------------------
+// A socket listening at `path` (close-on-exec, non-blocking when asked), or -1.
+int ListenUnix(const std::string& path, bool nonBlocking);
+// A socket connected to `path`, or -1.
+int ConnectUnix(const std::string& path);
+// Whether the process at the other end of a connected socket runs as this user.
+bool PeerIsThisUser(int fd);
+
 // mkdir -p with the given mode for the folders it creates.
 bool MakeFolders(const std::string& path, unsigned mode);
 
